@@ -1,0 +1,129 @@
+#include "base/frame_queue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/record_tag.h"
+#include "base/scoped_lock.h"
+
+namespace tolbex::base {
+
+FrameQueue::FrameQueue() : m_pHead(&m_entries[0]), m_pTail(&m_entries[0]) {}
+
+FrameQueue::~FrameQueue() = default;
+
+int FrameQueue::Allocate(int32_t ringSize) {
+  if (ringSize <= 0) return 0;
+  ScopedLock lock(m_lock);
+  m_pRing.reset();
+  m_pRing.reset(new (std::nothrow) uint8_t[static_cast<size_t>(ringSize)]);
+  if (!m_pRing) return 0;
+  m_nRingSize = ringSize;
+  m_nFreeBytes = ringSize;
+  for (int k = 0; k < kEntryCount; ++k) m_entries[k].next = &m_entries[(k + 1) % kEntryCount];
+  m_pHead = &m_entries[0];
+  m_pTail = &m_entries[0];
+  return 1;
+}
+
+void FrameQueue::DropOldestLocked() {
+  m_nReadPos = static_cast<int32_t>((static_cast<int64_t>(m_nReadPos) + m_pHead->length) % m_nRingSize);
+  m_nFreeBytes += static_cast<int32_t>(m_pHead->length);
+  m_pHead = m_pHead->next;
+  m_nCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void FrameQueue::ResetLocked() {
+  m_pHead = &m_entries[0];
+  m_pTail = &m_entries[0];
+  m_nFreeBytes = m_nRingSize;
+  m_nReadPos = 0;
+  m_nWritePos = 0;
+  m_nCount.store(0, std::memory_order_relaxed);
+}
+
+void FrameQueue::Push(const uint8_t* data, uint32_t length, uint32_t tag, int64_t timestamp) {
+  ScopedLock lock(m_lock);
+  if (!m_pRing || !data || Count() > kEntryCount - 1 || length > static_cast<uint32_t>(m_nRingSize)) return;
+  m_pTail->timestamp = timestamp;
+  m_pTail->tag = tag;
+
+  int32_t size = static_cast<int32_t>(length);
+  while (size > m_nFreeBytes) {
+    if (Count() <= 0) {
+      ResetLocked();  // the bookkeeping cannot owe bytes to no frame
+      break;
+    }
+    DropOldestLocked();
+  }
+  m_nFreeBytes -= size;
+  if (m_nWritePos >= m_nRingSize) m_nWritePos -= m_nRingSize;
+  int32_t first = std::min(size, m_nRingSize - m_nWritePos);
+  std::memcpy(m_pRing.get() + m_nWritePos, data, static_cast<size_t>(first));
+  std::memcpy(m_pRing.get(), data + first, static_cast<size_t>(size - first));
+  m_nWritePos += size;
+  if (m_nWritePos > m_nRingSize) m_nWritePos -= m_nRingSize;  // ending exactly at the end stays there
+
+  m_pTail->length = length;
+  m_pTail = m_pTail->next;
+  m_nCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+int FrameQueue::Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_t* tag, int64_t* timestamp,
+                     int64_t* nextTimestamp) {
+  ScopedLock lock(m_lock);
+  for (;;) {
+    if (Count() < 1 || !m_pRing) {
+      if (length) *length = 0;
+      if (tag) *tag = 0;
+      return 0;
+    }
+    if (m_pHead == m_pTail) {
+      ResetLocked();
+      m_nResetFlag.store(1, std::memory_order_relaxed);
+      if (length) *length = 0;
+      if (tag) *tag = 0;
+      return 0;
+    }
+    Entry* entry = m_pHead;
+    if (!dest || entry->length > capacity) {
+      DropOldestLocked();  // cannot be copied whole into the consumer's buffer
+      continue;
+    }
+    if (length) *length = entry->length;
+    if (tag) *tag = entry->tag;
+    if (timestamp) *timestamp = entry->timestamp;
+    if (m_nReadPos >= m_nRingSize) m_nReadPos -= m_nRingSize;
+    int32_t size = static_cast<int32_t>(entry->length);
+    int32_t first = std::min(size, m_nRingSize - m_nReadPos);
+    std::memcpy(dest, m_pRing.get() + m_nReadPos, static_cast<size_t>(first));
+    std::memcpy(dest + first, m_pRing.get(), static_cast<size_t>(size - first));
+    m_nReadPos = static_cast<int32_t>((static_cast<int64_t>(m_nReadPos) + size) % m_nRingSize);
+    m_nFreeBytes += size;
+    m_pHead = entry->next;
+
+    int64_t next = 0;
+    for (Entry* e = m_pHead; e != m_pTail; e = e->next) {
+      if (e->tag != kTagPrivate) {
+        next = e->timestamp;
+        break;
+      }
+    }
+    if (nextTimestamp) *nextTimestamp = next;
+    m_nCount.fetch_sub(1, std::memory_order_relaxed);
+    return 1;
+  }
+}
+
+uint32_t FrameQueue::PeekTag() {
+  ScopedLock lock(m_lock);
+  return Count() > 0 ? m_pHead->tag : 0;
+}
+
+void FrameQueue::Clear() {
+  ScopedLock lock(m_lock);
+  ResetLocked();
+}
+
+}  // namespace tolbex::base

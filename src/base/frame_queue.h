@@ -1,0 +1,70 @@
+// The queue of whole tagged frames between the stream parsers (one producer)
+// and a channel's pacing thread (one consumer).
+//
+// Frames lie back to back in a ring allocated once; a circle of 1000 entries
+// describes them. A push that does not fit drops the oldest frames. The 1000th
+// frame pushed without a take lets the tail meet the head; the next take then
+// finds the list inconsistent, empties the queue and raises the reset flag.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/sync.h"
+
+namespace tolbex::base {
+
+class FrameQueue {
+ public:
+  static constexpr int kEntryCount = 1000;
+
+  FrameQueue();
+  FrameQueue(const FrameQueue&) = delete;
+  FrameQueue& operator=(const FrameQueue&) = delete;
+  virtual ~FrameQueue();
+
+  // 1, or 0 when the memory cannot be had. Positions and count are kept.
+  int Allocate(int32_t ringSize);
+  // Appends one frame; a frame that can never fit, or one pushed while more
+  // than 999 are queued, is dropped silently.
+  void Push(const uint8_t* data, uint32_t length, uint32_t tag, int64_t timestamp);
+  // Copies the oldest frame into dest (capacity bytes) and reports it and the
+  // timestamp of the next frame that is not private data (0 when none).
+  // A frame longer than capacity is dropped and the next one is taken instead.
+  // 1 with a frame, 0 when there is none.
+  int Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_t* tag, int64_t* timestamp,
+           int64_t* nextTimestamp);
+  // The oldest frame's tag, or 0 when the queue is empty.
+  uint32_t PeekTag();
+  void Clear();
+  int32_t Count() const { return m_nCount.load(std::memory_order_relaxed); }
+  // 1 once a take reset an inconsistent queue.
+  int32_t ResetFlag() const { return m_nResetFlag.load(std::memory_order_relaxed); }
+
+ private:
+  struct Entry {
+    uint32_t tag = 0;
+    uint32_t length = 0;
+    int64_t timestamp = 0;
+    Entry* next = nullptr;
+  };
+
+  void DropOldestLocked();
+  void ResetLocked();
+
+  std::unique_ptr<uint8_t[]> m_pRing;
+  std::array<Entry, kEntryCount> m_entries{};
+  Entry* m_pHead;
+  Entry* m_pTail;
+  int32_t m_nRingSize = 0;
+  int32_t m_nReadPos = 0;
+  int32_t m_nWritePos = 0;
+  int32_t m_nFreeBytes = 0;
+  platform::CriticalSection m_lock;
+  std::atomic<int32_t> m_nCount{0};
+  std::atomic<int32_t> m_nResetFlag{0};
+};
+
+}  // namespace tolbex::base

@@ -1,0 +1,189 @@
+#include "platform/thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/sync.h"
+
+namespace tolbex::platform {
+
+namespace {
+
+std::atomic<ThreadId> g_nextThreadId{1};
+
+struct MessageQueue {
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::deque<ThreadMessage> messages;
+};
+
+struct QueueRegistry {
+  std::mutex mutex;
+  std::map<ThreadId, std::shared_ptr<MessageQueue>> queues;
+};
+
+QueueRegistry& Queues() {
+  static QueueRegistry* registry = new QueueRegistry;  // lives past static destruction
+  return *registry;
+}
+
+// Per-thread identity; releases the thread's queue when the thread ends.
+struct ThreadIdentity {
+  ThreadId id = g_nextThreadId.fetch_add(1);
+  std::shared_ptr<MessageQueue> queue;
+  ~ThreadIdentity() {
+    if (!queue) return;
+    QueueRegistry& registry = Queues();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.queues.erase(id);
+  }
+};
+
+ThreadIdentity& Identity() {
+  thread_local ThreadIdentity identity;
+  return identity;
+}
+
+MessageQueue& OwnQueue() {
+  ThreadIdentity& identity = Identity();
+  if (!identity.queue) {
+    identity.queue = std::make_shared<MessageQueue>();
+    QueueRegistry& registry = Queues();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.queues[identity.id] = identity.queue;
+  }
+  return *identity.queue;
+}
+
+const auto g_clockStart = std::chrono::steady_clock::now();
+
+}  // namespace
+
+struct Thread::State {
+  std::mutex mutex;
+  std::condition_variable cond;
+  ThreadId id = 0;
+  bool ended = false;
+};
+
+Thread::Thread() = default;
+
+Thread::~Thread() { Abandon(); }
+
+bool Thread::Start(std::function<void()> body) {
+  if (m_pState && !Join(0)) return false;
+  auto state = std::make_shared<State>();
+  state->id = g_nextThreadId.fetch_add(1);
+  try {
+    std::thread worker([state, body = std::move(body)]() mutable {
+      Identity().id = state->id;
+      body();
+      body = nullptr;  // release what the body owns before announcing the end
+      {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->ended = true;
+      }
+      state->cond.notify_all();
+    });
+    worker.detach();
+  } catch (...) {
+    return false;
+  }
+  m_pState = state;
+  return true;
+}
+
+ThreadId Thread::Id() const {
+  if (!m_pState) return 0;
+  std::lock_guard<std::mutex> guard(m_pState->mutex);
+  return m_pState->id;
+}
+
+bool Thread::IsRunning() const {
+  if (!m_pState) return false;
+  std::lock_guard<std::mutex> guard(m_pState->mutex);
+  return !m_pState->ended;
+}
+
+bool Thread::Join(uint32_t timeoutMs) {
+  if (!m_pState) return true;
+  {
+    std::unique_lock<std::mutex> lock(m_pState->mutex);
+    auto ended = [this] { return m_pState->ended; };
+    if (timeoutMs == kInfinite) {
+      m_pState->cond.wait(lock, ended);
+    } else if (!m_pState->cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended)) {
+      return false;
+    }
+  }
+  m_pState.reset();
+  return true;
+}
+
+void Thread::Abandon() { m_pState.reset(); }
+
+ThreadId CurrentThreadId() { return Identity().id; }
+
+void EnsureMessageQueue() { OwnQueue(); }
+
+bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  std::shared_ptr<MessageQueue> queue;
+  {
+    QueueRegistry& registry = Queues();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    auto it = registry.queues.find(thread);
+    if (it == registry.queues.end()) return false;
+    queue = it->second;
+  }
+  {
+    std::lock_guard<std::mutex> guard(queue->mutex);
+    queue->messages.push_back(ThreadMessage{message, wParam, lParam});
+  }
+  queue->cond.notify_one();
+  return true;
+}
+
+bool PeekThreadMessage(ThreadMessage* message, bool remove) {
+  MessageQueue& queue = OwnQueue();
+  std::lock_guard<std::mutex> guard(queue.mutex);
+  if (queue.messages.empty()) return false;
+  if (message) *message = queue.messages.front();
+  if (remove) queue.messages.pop_front();
+  return true;
+}
+
+bool GetThreadMessage(ThreadMessage* message, uint32_t timeoutMs) {
+  MessageQueue& queue = OwnQueue();
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  auto waiting = [&] { return !queue.messages.empty(); };
+  if (timeoutMs == kInfinite) {
+    queue.cond.wait(lock, waiting);
+  } else if (!queue.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), waiting)) {
+    return false;
+  }
+  if (message) *message = queue.messages.front();
+  queue.messages.pop_front();
+  return true;
+}
+
+void Sleep(uint32_t milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}
+
+uint32_t TickCount() {
+  auto elapsed = std::chrono::steady_clock::now() - g_clockStart;
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+uint32_t MultimediaTime() { return TickCount(); }
+
+}  // namespace tolbex::platform

@@ -1,0 +1,271 @@
+#include "platform/virtual/desktop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace tolbex::platform::virt {
+
+namespace {
+constexpr uintptr_t kDesktopHandle = 0x1000;
+constexpr uintptr_t kFirstWindowHandle = 0x1010;
+constexpr int32_t kDefaultScreenWidth = 1920;
+constexpr int32_t kDefaultScreenHeight = 1080;
+constexpr int32_t kMaxScreenSide = 8192;
+
+uintptr_t Key(WindowHandle window) { return reinterpret_cast<uintptr_t>(window); }
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  if (r.IsEmpty()) return Rect{};
+  return r;
+}
+}  // namespace
+
+VirtualDesktop& VirtualDesktop::Instance() {
+  static VirtualDesktop* desktop = new VirtualDesktop;  // lives past static destruction
+  return *desktop;
+}
+
+VirtualDesktop::VirtualDesktop()
+    : m_nScreenWidth(kDefaultScreenWidth),
+      m_nScreenHeight(kDefaultScreenHeight),
+      m_screen(static_cast<size_t>(kDefaultScreenWidth) * kDefaultScreenHeight, 0),
+      m_nNextHandle(kFirstWindowHandle) {}
+
+bool VirtualDesktop::SetScreenSize(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || width > kMaxScreenSide || height > kMaxScreenSide) return false;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_nScreenWidth = width;
+  m_nScreenHeight = height;
+  m_screen.assign(static_cast<size_t>(width) * height, 0);
+  return true;
+}
+
+WindowHandle VirtualDesktop::DesktopHandle() const { return reinterpret_cast<WindowHandle>(kDesktopHandle); }
+
+WindowHandle VirtualDesktop::CreateWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || width > kMaxScreenSide || height > kMaxScreenSide) return nullptr;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  auto window = std::make_unique<VirtualWindow>();
+  window->frame = Rect{x, y, x + width, y + height};
+  uintptr_t handle = m_nNextHandle;
+  m_nNextHandle += 0x10;
+  m_windows[handle] = std::move(window);
+  return reinterpret_cast<WindowHandle>(handle);
+}
+
+bool VirtualDesktop::DestroyWindow(WindowHandle window) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  auto it = m_windows.find(Key(window));
+  if (it == m_windows.end()) return false;
+  it->second->messageCond.notify_all();
+  m_windows.erase(it);
+  return true;
+}
+
+bool VirtualDesktop::MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || width > kMaxScreenSide || height > kMaxScreenSide) return false;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  VirtualWindow* w = FindLocked(window);
+  if (!w) return false;
+  w->frame = Rect{x, y, x + width, y + height};
+  return true;
+}
+
+VirtualWindow* VirtualDesktop::FindLocked(WindowHandle window) {
+  auto it = m_windows.find(Key(window));
+  return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+bool VirtualDesktop::ScreenRect(WindowHandle window, Rect* rect) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (Key(window) == kDesktopHandle) {
+    *rect = Rect{0, 0, m_nScreenWidth, m_nScreenHeight};
+    return true;
+  }
+  VirtualWindow* w = FindLocked(window);
+  if (!w) return false;
+  *rect = w->frame;
+  return true;
+}
+
+bool VirtualDesktop::Post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  VirtualWindow* w = FindLocked(window);
+  if (!w) return false;
+  w->messages.push_back(ThreadMessage{message, wParam, lParam});
+  w->messageCond.notify_all();
+  return true;
+}
+
+bool VirtualDesktop::TakeMessage(WindowHandle window, ThreadMessage* message, bool remove, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    VirtualWindow* w = FindLocked(window);
+    if (!w) return false;
+    if (!w->messages.empty()) {
+      if (message) *message = w->messages.front();
+      if (remove) w->messages.pop_front();
+      return true;
+    }
+    if (timeoutMs == 0) return false;
+    // The window may be destroyed while waiting; it is looked up again on wake.
+    if (w->messageCond.wait_until(lock, deadline) == std::cv_status::timeout) {
+      VirtualWindow* again = FindLocked(window);
+      if (!again || again->messages.empty()) return false;
+    }
+  }
+}
+
+int32_t VirtualDesktop::InvalidateCount(WindowHandle window) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  VirtualWindow* w = FindLocked(window);
+  return w ? w->invalidations : -1;
+}
+
+bool VirtualDesktop::Invalidate(WindowHandle window, const Rect* rect, bool erase) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  VirtualWindow* w = FindLocked(window);
+  if (!w) return false;
+  ++w->invalidations;
+  if (erase) {
+    // The host repaints its black background over the invalidated part.
+    Rect area = w->frame;
+    if (rect) {
+      area = Intersect(area, Rect{w->frame.left + rect->left, w->frame.top + rect->top, w->frame.left + rect->right,
+                                  w->frame.top + rect->bottom});
+    }
+    area = Intersect(area, Rect{0, 0, m_nScreenWidth, m_nScreenHeight});
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+      std::fill_n(&m_screen[static_cast<size_t>(y) * m_nScreenWidth + area.left], area.Width(), 0u);
+    }
+  }
+  return true;
+}
+
+bool VirtualDesktop::ReadPixels(WindowHandle window, std::vector<uint32_t>* pixels, int32_t* width, int32_t* height) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  Rect frame;
+  if (Key(window) == kDesktopHandle) {
+    frame = Rect{0, 0, m_nScreenWidth, m_nScreenHeight};
+  } else {
+    VirtualWindow* w = FindLocked(window);
+    if (!w) return false;
+    frame = w->frame;
+  }
+  *width = frame.Width();
+  *height = frame.Height();
+  pixels->assign(static_cast<size_t>(frame.Width()) * frame.Height(), 0u);
+  for (int32_t y = 0; y < frame.Height(); ++y) {
+    int32_t sy = frame.top + y;
+    if (sy < 0 || sy >= m_nScreenHeight) continue;
+    for (int32_t x = 0; x < frame.Width(); ++x) {
+      int32_t sx = frame.left + x;
+      if (sx < 0 || sx >= m_nScreenWidth) continue;
+      (*pixels)[static_cast<size_t>(y) * frame.Width() + x] = m_screen[static_cast<size_t>(sy) * m_nScreenWidth + sx];
+    }
+  }
+  return true;
+}
+
+namespace {
+
+class VirtualDeviceContext : public DeviceContext {
+ public:
+  explicit VirtualDeviceContext(WindowHandle window) : m_window(window) {}
+
+  int SetMapMode(int mode) override { return std::exchange(m_nMapMode, mode); }
+  int SetStretchMode(int mode) override { return std::exchange(m_nStretchMode, mode); }
+
+  int StretchRgb565(const Rect& dest, const Rect& source, const uint16_t* picture, int pictureWidth,
+                    int pictureHeight) override {
+    if (!picture || pictureWidth <= 0 || pictureHeight <= 0 || dest.IsEmpty() || source.IsEmpty()) return 0;
+    if (source.left < 0 || source.top < 0 || source.right > pictureWidth || source.bottom > pictureHeight) return 0;
+    VirtualDesktop& desktop = VirtualDesktop::Instance();
+    std::lock_guard<std::mutex> guard(desktop.Mutex());
+    VirtualWindow* w = desktop.FindLocked(m_window);
+    Rect frame;
+    if (w) {
+      frame = w->frame;
+    } else if (m_window == desktop.DesktopHandle()) {
+      frame = Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()};
+    } else {
+      return 0;
+    }
+    Rect screenDest{frame.left + dest.left, frame.top + dest.top, frame.left + dest.right, frame.top + dest.bottom};
+    Rect clip = Intersect(Intersect(screenDest, frame), Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()});
+    if (clip.IsEmpty()) return source.Height();
+    uint32_t* screen = desktop.Screen();
+    const int64_t dw = screenDest.Width(), dh = screenDest.Height();
+    // Nearest source pixel for each destination pixel (colour-on-colour
+    // stretching deletes or repeats whole rows and columns).
+    for (int32_t y = clip.top; y < clip.bottom; ++y) {
+      int64_t sy = source.top + (static_cast<int64_t>(y - screenDest.top) * source.Height()) / dh;
+      const uint16_t* row = picture + sy * pictureWidth;
+      uint32_t* out = screen + static_cast<size_t>(y) * desktop.ScreenWidth();
+      for (int32_t x = clip.left; x < clip.right; ++x) {
+        int64_t sx = source.left + (static_cast<int64_t>(x - screenDest.left) * source.Width()) / dw;
+        out[x] = Rgb565ToXrgb(row[sx]);
+      }
+    }
+    return source.Height();
+  }
+
+ private:
+  WindowHandle m_window;
+  int m_nMapMode = kMapModeText;
+  int m_nStretchMode = 1;
+};
+
+class VirtualWindowBackend : public WindowBackend {
+ public:
+  const char* Name() const override { return "virtual"; }
+
+  bool IsWindow(WindowHandle window) override {
+    VirtualDesktop& desktop = VirtualDesktop::Instance();
+    if (window == desktop.DesktopHandle()) return true;
+    std::lock_guard<std::mutex> guard(desktop.Mutex());
+    return desktop.FindLocked(window) != nullptr;
+  }
+
+  bool GetClientRect(WindowHandle window, Rect* rect) override {
+    Rect frame;
+    if (!rect || !VirtualDesktop::Instance().ScreenRect(window, &frame)) return false;
+    *rect = Rect{0, 0, frame.Width(), frame.Height()};
+    return true;
+  }
+
+  bool ClientToScreen(WindowHandle window, Point* point) override {
+    Rect frame;
+    if (!point || !VirtualDesktop::Instance().ScreenRect(window, &frame)) return false;
+    point->x += frame.left;
+    point->y += frame.top;
+    return true;
+  }
+
+  bool InvalidateRect(WindowHandle window, const Rect* rect, bool erase) override {
+    return VirtualDesktop::Instance().Invalidate(window, rect, erase);
+  }
+
+  bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    return VirtualDesktop::Instance().Post(window, message, wParam, lParam);
+  }
+
+  WindowHandle DesktopWindow() override { return VirtualDesktop::Instance().DesktopHandle(); }
+
+  std::unique_ptr<DeviceContext> GetDC(WindowHandle window) override {
+    if (!IsWindow(window)) return nullptr;
+    return std::make_unique<VirtualDeviceContext>(window);
+  }
+};
+
+}  // namespace
+
+WindowBackend& VirtualWindows() {
+  static VirtualWindowBackend backend;
+  return backend;
+}
+
+}  // namespace tolbex::platform::virt

@@ -1,0 +1,76 @@
+// The virtual desktop: a headless screen with host-created windows.
+//
+// The screen is one XRGB8888 framebuffer. A window is a client rectangle at a
+// place on the screen; its pixels are the screen's pixels under it (windows
+// are expected not to overlap). Each window keeps a queue of the messages
+// posted to it, which the host reads or waits on, and counts invalidations.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/thread.h"
+#include "platform/window.h"
+
+namespace tolbex::platform::virt {
+
+struct VirtualWindow {
+  Rect frame;  // client area in screen coordinates
+  std::deque<ThreadMessage> messages;
+  std::condition_variable messageCond;
+  int32_t invalidations = 0;
+};
+
+class VirtualDesktop {
+ public:
+  static VirtualDesktop& Instance();
+
+  // The screen lock guards the framebuffer and the window table.
+  std::mutex& Mutex() { return m_mutex; }
+  // Framebuffer access under Mutex().
+  uint32_t* Screen() { return m_screen.data(); }
+  int32_t ScreenWidth() const { return m_nScreenWidth; }
+  int32_t ScreenHeight() const { return m_nScreenHeight; }
+  bool SetScreenSize(int32_t width, int32_t height);
+
+  WindowHandle DesktopHandle() const;
+  WindowHandle CreateWindow(int32_t x, int32_t y, int32_t width, int32_t height);
+  bool DestroyWindow(WindowHandle window);
+  bool MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height);
+  // Under Mutex(): the window, or null.
+  VirtualWindow* FindLocked(WindowHandle window);
+  // The client area in screen coordinates; false for an unknown window.
+  bool ScreenRect(WindowHandle window, Rect* rect);
+
+  bool Post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  bool TakeMessage(WindowHandle window, ThreadMessage* message, bool remove, uint32_t timeoutMs);
+  int32_t InvalidateCount(WindowHandle window);
+  bool Invalidate(WindowHandle window, const Rect* rect, bool erase);
+
+  // Copies the client area (XRGB8888, rows top-down).
+  bool ReadPixels(WindowHandle window, std::vector<uint32_t>* pixels, int32_t* width, int32_t* height);
+
+ private:
+  VirtualDesktop();
+
+  std::mutex m_mutex;
+  int32_t m_nScreenWidth;
+  int32_t m_nScreenHeight;
+  std::vector<uint32_t> m_screen;
+  std::map<uintptr_t, std::unique_ptr<VirtualWindow>> m_windows;
+  uintptr_t m_nNextHandle;
+};
+
+// Converts an RGB565 pixel to XRGB8888, widening each component by repeating
+// its top bits (so 0xFFFF is white 0xFFFFFF and 0 is black).
+inline uint32_t Rgb565ToXrgb(uint16_t p) {
+  uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+  return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+}
+
+}  // namespace tolbex::platform::virt
