@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/frame_queue.h"
+#include "base/periodic_timer.h"
+#include "base/record_tag.h"
+#include "base/ring_buffer.h"
+#include "base/scoped_lock.h"
+#include "base/time_record.h"
+#include "platform/diagnostics.h"
+#include "platform/thread.h"
+
+namespace tolbex::base {
+namespace {
+
+std::vector<uint8_t> Bytes(size_t count, uint8_t first) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+  return bytes;
+}
+
+TEST(ScopedLockTest, ReleaseLeavesOnceAndDestructionDoesNotLeaveAgain) {
+  platform::CriticalSection section;
+  {
+    ScopedLock lock(section);
+    EXPECT_EQ(lock.Release(), 1);
+    EXPECT_EQ(lock.Release(), 0);
+  }
+  // Held by nobody now: another thread can take it.
+  bool taken = false;
+  platform::Thread other;
+  other.Start([&] {
+    taken = section.TryEnter();
+    if (taken) section.Leave();
+  });
+  ASSERT_TRUE(other.Join(2000));
+  EXPECT_TRUE(taken);
+}
+
+class RingBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetDebugOutputSink([this](const std::string& text) { m_debug.push_back(text); });
+  }
+  void TearDown() override { platform::SetDebugOutputSink(nullptr); }
+  std::vector<std::string> m_debug;
+};
+
+TEST_F(RingBufferTest, WriteEndingAtTheEndLeavesThePositionThereAndTheNextWriteWraps) {
+  RingBuffer ring;
+  ASSERT_EQ(ring.Allocate(16), 1);
+  auto first = Bytes(16, 1);
+  ASSERT_EQ(ring.Write(first.data(), 16), 1);
+  EXPECT_EQ(ring.WritePosition(), 16);
+  EXPECT_EQ(ring.FreeBytes(), 0);
+  uint8_t out[16];
+  ASSERT_EQ(ring.Read(out, 6), 6);
+  EXPECT_EQ(std::memcmp(out, first.data(), 6), 0);
+  auto second = Bytes(4, 100);
+  ASSERT_EQ(ring.Write(second.data(), 4), 1);
+  EXPECT_EQ(ring.WritePosition(), 4) << "the write went to offset 0";
+  ASSERT_EQ(m_debug.size(), 1u);
+  EXPECT_EQ(m_debug[0], "size <= (m_nBufferSize - m_nWritePos\n");
+  ASSERT_EQ(ring.Read(out, 16), 14);
+  EXPECT_EQ(std::memcmp(out, first.data() + 6, 10), 0);
+  EXPECT_EQ(std::memcmp(out + 10, second.data(), 4), 0);
+}
+
+TEST_F(RingBufferTest, RefusesWhatDoesNotFitWholeAndChangesNothing) {
+  RingBuffer ring;
+  auto data = Bytes(10, 0);
+  EXPECT_EQ(ring.Write(data.data(), 1), 0) << "no data allocated";
+  EXPECT_EQ(ring.Allocate(-1), 0);
+  ASSERT_EQ(ring.Allocate(10), 1);
+  ASSERT_EQ(ring.Write(data.data(), 6), 1);
+  EXPECT_EQ(ring.Write(data.data(), 5), 0);
+  EXPECT_EQ(ring.FreeBytes(), 4);
+  EXPECT_EQ(ring.WritePosition(), 6);
+  EXPECT_EQ(ring.Write(data.data(), 11), 0);
+  EXPECT_EQ(ring.Write(data.data(), 0), 0);
+  EXPECT_EQ(ring.Write(nullptr, 1), 0);
+  ring.Clear();
+  EXPECT_EQ(ring.FreeBytes(), 10);
+  EXPECT_EQ(ring.Write(data.data(), 10), 1);
+  ring.Free();
+  EXPECT_EQ(ring.Write(data.data(), 1), 0);
+  EXPECT_EQ(ring.BufferSize(), 10) << "freeing keeps the sizes";
+}
+
+constexpr uint32_t kRegion = MakeTag('0', '9', 'd', 'c');
+
+struct Taken {
+  int result;
+  std::vector<uint8_t> bytes;
+  uint32_t tag;
+  int64_t timestamp;
+  int64_t next;
+};
+
+Taken TakeOne(FrameQueue& queue, uint32_t capacity = 4096) {
+  std::vector<uint8_t> buffer(capacity);
+  uint32_t length = 99, tag = 99;
+  int64_t timestamp = -1, next = -1;
+  int result = queue.Take(buffer.data(), capacity, &length, &tag, &timestamp, &next);
+  buffer.resize(result ? length : 0);
+  return Taken{result, buffer, tag, timestamp, next};
+}
+
+TEST(FrameQueueTest, TakesFramesWholeInOrderAcrossTheRingEnd) {
+  FrameQueue queue;
+  ASSERT_EQ(queue.Allocate(100), 1);
+  for (int round = 0; round < 7; ++round) {
+    auto a = Bytes(30, static_cast<uint8_t>(round));
+    auto b = Bytes(41, static_cast<uint8_t>(round + 50));
+    queue.Push(a.data(), 30, kTagKeyVideo, round * 2);
+    queue.Push(b.data(), 41, kTagDeltaVideo, round * 2 + 1);
+    Taken first = TakeOne(queue);
+    ASSERT_EQ(first.result, 1);
+    EXPECT_EQ(first.bytes, a);
+    EXPECT_EQ(first.tag, kTagKeyVideo);
+    EXPECT_EQ(first.next, round * 2 + 1);
+    Taken second = TakeOne(queue);
+    EXPECT_EQ(second.bytes, b);
+    EXPECT_EQ(second.next, 0) << "the last frame reports no next timestamp";
+  }
+  Taken none = TakeOne(queue);
+  EXPECT_EQ(none.result, 0);
+  EXPECT_EQ(none.tag, 0u);
+}
+
+TEST(FrameQueueTest, AThousandPushesWithoutATakeResetTheQueueAtTheNextTake) {
+  FrameQueue queue;
+  ASSERT_EQ(queue.Allocate(1 << 16), 1);
+  uint8_t byte = 7;
+  for (int i = 0; i < 1000; ++i) queue.Push(&byte, 1, kTagDeltaVideo, i);
+  EXPECT_EQ(queue.Count(), 1000);
+  queue.Push(&byte, 1, kTagDeltaVideo, 1000);
+  EXPECT_EQ(queue.Count(), 1000) << "a push beyond 999 queued frames is dropped";
+  EXPECT_EQ(queue.ResetFlag(), 0);
+  EXPECT_EQ(TakeOne(queue).result, 0);
+  EXPECT_EQ(queue.Count(), 0);
+  EXPECT_EQ(queue.ResetFlag(), 1);
+  queue.Push(&byte, 1, kTagKeyVideo, 5);
+  EXPECT_EQ(TakeOne(queue).timestamp, 5) << "usable again after the reset";
+}
+
+TEST(FrameQueueTest, ABigPushDropsTheOldestFramesInOrder) {
+  FrameQueue queue;
+  ASSERT_EQ(queue.Allocate(100), 1);
+  for (int i = 0; i < 4; ++i) {
+    auto frame = Bytes(20, static_cast<uint8_t>(i * 20));
+    queue.Push(frame.data(), 20, kTagDeltaVideo, i);
+  }
+  auto big = Bytes(50, 200);
+  queue.Push(big.data(), 50, kTagKeyVideo, 9);
+  EXPECT_EQ(queue.Count(), 3) << "frames 0 and 1 made room";
+  EXPECT_EQ(TakeOne(queue).timestamp, 2);
+  EXPECT_EQ(TakeOne(queue).timestamp, 3);
+  Taken last = TakeOne(queue);
+  EXPECT_EQ(last.timestamp, 9);
+  EXPECT_EQ(last.bytes, big);
+}
+
+TEST(FrameQueueTest, NextTimestampSkipsPrivateDataFrames) {
+  FrameQueue queue;
+  ASSERT_EQ(queue.Allocate(1000), 1);
+  uint8_t data[8] = {};
+  queue.Push(data, 8, kTagKeyVideo, 100);
+  queue.Push(data, 8, kTagPrivate, 110);
+  queue.Push(data, 8, kTagPrivate, 120);
+  queue.Push(data, 8, kTagAudio, 140);
+  EXPECT_EQ(queue.PeekTag(), kTagKeyVideo);
+  EXPECT_EQ(TakeOne(queue).next, 140);
+  EXPECT_EQ(TakeOne(queue).next, 140);
+  queue.Clear();
+  queue.Push(data, 8, kTagKeyVideo, 1);
+  queue.Push(data, 8, kTagPrivate, 2);
+  EXPECT_EQ(TakeOne(queue).next, 0) << "only private data follows";
+  queue.Clear();
+  EXPECT_EQ(queue.PeekTag(), 0u);
+  EXPECT_EQ(queue.Count(), 0);
+}
+
+TEST(FrameQueueTest, FramesThatCanNeverBeStoredOrCopiedAreDropped) {
+  FrameQueue queue;
+  ASSERT_EQ(queue.Allocate(64), 1);
+  auto huge = Bytes(65, 0);
+  queue.Push(huge.data(), 65, kTagKeyVideo, 1);
+  EXPECT_EQ(queue.Count(), 0);
+  auto big = Bytes(40, 1);
+  auto small = Bytes(8, 2);
+  queue.Push(big.data(), 40, kTagKeyVideo, 1);
+  queue.Push(small.data(), 8, kRegion, 2);
+  Taken taken = TakeOne(queue, 16);
+  EXPECT_EQ(taken.result, 1);
+  EXPECT_EQ(taken.timestamp, 2) << "the frame longer than the consumer's buffer was skipped";
+  EXPECT_EQ(taken.bytes, small);
+}
+
+class TimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    m_savedZone = tz ? tz : "";
+    m_hadZone = tz != nullptr;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (m_hadZone) {
+      setenv("TZ", m_savedZone.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  std::string m_savedZone;
+  bool m_hadZone = false;
+};
+
+TimeRecord At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int64_t sub = 0) {
+  return TimeRecord{year, month, day, hour, minute, second, sub};
+}
+
+TEST_F(TimeTest, ConvertsLocalTimesToAndFromEpochSeconds) {
+  EXPECT_EQ(ToTimeT(At(2011, 3, 1)), 1298937600);
+  TimeRecord back;
+  FromTimeT(&back, 1298937600 + 3661);
+  EXPECT_EQ(back.year, 2011);
+  EXPECT_EQ(back.hour, 1);
+  EXPECT_EQ(back.minute, 1);
+  EXPECT_EQ(back.second, 1);
+  EXPECT_EQ(back.subSecond, 0);
+  FromTimeT(&back, -5);
+  EXPECT_EQ(back.year, 1970) << "negative seconds are taken as 0";
+  setenv("TZ", "JST-9", 1);
+  tzset();
+  EXPECT_EQ(ToTimeT(At(2011, 3, 1, 9)), 1298937600) << "conversions follow the local time zone";
+}
+
+TEST_F(TimeTest, ComparesSecondsThenSubSecondParts) {
+  EXPECT_EQ(Compare(At(2011, 1, 1, 0, 0, 0, 5), At(2011, 1, 1, 0, 0, 0, -5)), 1);
+  EXPECT_EQ(Compare(At(2011, 1, 1), At(2011, 1, 1, 0, 0, 1, -100)), -1);
+  EXPECT_EQ(CompareSeconds(At(2011, 1, 1, 0, 0, 0, 5), At(2011, 1, 1, 0, 0, 0, -5)), 0);
+  EXPECT_EQ(DiffSeconds(At(2011, 1, 2), At(2011, 1, 1)), 86400);
+  EXPECT_EQ(DiffMicroseconds(At(2011, 1, 1, 0, 0, 1, 250), At(2011, 1, 1, 0, 0, 0, 500)), 999750);
+}
+
+TEST_F(TimeTest, AddMicrosecondsCarriesWholeSecondsBothWays) {
+  TimeRecord out;
+  AddMicroseconds(&out, At(2011, 3, 1, 0, 0, 0, 2500000));
+  EXPECT_EQ(out.day, 1);
+  EXPECT_EQ(out.second, 2);
+  EXPECT_EQ(out.subSecond, 500000);
+  AddMicroseconds(&out, At(2011, 3, 1, 0, 0, 0, -1500000));
+  EXPECT_EQ(out.month, 2);
+  EXPECT_EQ(out.day, 28);
+  EXPECT_EQ(out.hour, 23);
+  EXPECT_EQ(out.minute, 59);
+  EXPECT_EQ(out.second, 59);
+  EXPECT_EQ(out.subSecond, -500000);
+}
+
+TEST_F(TimeTest, NextDayWithTwoDigitYears) {
+  struct Case {
+    TimeRecord in;
+    int year, month, day;
+  } cases[] = {
+      {At(11, 1, 31, 23, 10, 5), 11, 2, 1},
+      {At(11, 12, 31), 12, 1, 1},
+      {At(12, 2, 28), 12, 2, 29},
+      {At(12, 2, 29), 12, 3, 1},
+      {At(11, 2, 28), 11, 3, 1},
+      {At(0, 2, 28), 0, 2, 29},
+  };
+  for (const Case& c : cases) {
+    TimeRecord t = c.in;
+    EXPECT_EQ(NextDay(&t), 1);
+    EXPECT_EQ(t.year, c.year);
+    EXPECT_EQ(t.month, c.month);
+    EXPECT_EQ(t.day, c.day);
+    EXPECT_EQ(t.hour, c.in.hour);
+    EXPECT_EQ(t.minute, c.in.minute);
+  }
+}
+
+TEST_F(TimeTest, DateChecksBcdAndSlashes) {
+  EXPECT_EQ(IsValidDate(At(2011, 2, 31)), 1);
+  EXPECT_EQ(IsValidDate(At(99, 1, 1)), 0);
+  EXPECT_EQ(IsValidDate(At(2100, 12, 31, 23, 59, 59)), 1);
+  EXPECT_EQ(IsValidDate(At(2011, 13, 1)), 0);
+  EXPECT_EQ(IsValidDate(At(2011, 1, 1, 24)), 0);
+  EXPECT_EQ(BcdToInt(0x59), 59);
+  EXPECT_EQ(BcdToInt(0x07), 7);
+  char path[16] = "/sd/2011";
+  EXPECT_STREQ(AppendSlash(path), "/sd/2011/");
+  EXPECT_STREQ(AppendSlash(path), "/sd/2011/");
+  char windows[16] = "C:\\rec\\";
+  EXPECT_STREQ(AppendSlash(windows), "C:\\rec\\");
+  EXPECT_EQ(AppendSlash(nullptr), nullptr);
+}
+
+struct TimerCount {
+  std::atomic<int> ticks{0};
+  static void Tick(intptr_t user) { ++reinterpret_cast<TimerCount*>(user)->ticks; }
+};
+
+TEST(PeriodicTimerTest, StartReplacesTheRunningEventAndStopEndsIt) {
+  TimerCount first, second;
+  PeriodicTimer timer;
+  timer.SetCallback(&TimerCount::Tick, reinterpret_cast<intptr_t>(&first));
+  ASSERT_EQ(timer.Start(10), 1);
+  for (int i = 0; i < 400 && first.ticks < 3; ++i) platform::Sleep(5);
+  EXPECT_GE(first.ticks, 3);
+  timer.SetCallback(&TimerCount::Tick, reinterpret_cast<intptr_t>(&second));
+  ASSERT_EQ(timer.Start(10), 1);
+  int firstAfterRestart = first.ticks;
+  for (int i = 0; i < 400 && second.ticks < 3; ++i) platform::Sleep(5);
+  EXPECT_EQ(first.ticks, firstAfterRestart) << "only one event runs per timer";
+  timer.Stop();
+  EXPECT_FALSE(timer.IsRunning());
+  int stopped = second.ticks;
+  platform::Sleep(40);
+  EXPECT_EQ(second.ticks, stopped);
+  EXPECT_EQ(PeriodicTimer::Resolution(), 10u);
+  PeriodicTimer silent;
+  EXPECT_EQ(silent.Start(5), 1) << "a timer without a callback still runs, calling nothing";
+}
+
+}  // namespace
+}  // namespace tolbex::base
