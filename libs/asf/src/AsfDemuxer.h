@@ -1,0 +1,77 @@
+// Reads an ASF container: header objects, fixed-size data packets whose
+// payloads it reassembles into whole media objects, and the simple index.
+#ifndef TOLBEX_ASF_DEMUXER_H
+#define TOLBEX_ASF_DEMUXER_H
+
+#include "AsfPacket.h"
+#include "FrameSource.h"
+#include "InputFile.h"
+
+#include <array>
+#include <deque>
+#include <vector>
+
+namespace tolbex::asf {
+
+class AsfDemuxer : public FrameSource {
+public:
+  explicit AsfDemuxer(InputFile& file);
+  ~AsfDemuxer() override;
+
+  // True when the file begins with an ASF header object.
+  static bool looksLikeAsf(InputFile& file);
+  uint32_t open();
+
+  const MediaInfo& info() const override { return m_info; }
+  uint32_t next(Frame& out) override;
+  uint32_t moveTo(const Position& p) override;
+  uint32_t keyFrames(std::vector<KeyEntry>& out) override;
+  bool quickKeyFrame(int64_t target, KeyEntry& out) override;
+
+private:
+  enum class StreamKind : uint8_t { None, Video, Audio, Auxiliary, Other };
+
+  // The media object of one stream being put together from its payloads.
+  struct PartialObject {
+    bool bActive = false;
+    bool bKey = false;
+    uint32_t nObjectNumber = 0;
+    uint32_t nSize = 0;
+    uint32_t nFilled = 0;
+    uint32_t nPresentationTime = 0;
+    Position start;
+    PayloadPtr pData;
+  };
+
+  uint32_t parseHeader(const uint8_t* p, size_t n);
+  void readSimpleIndex(uint64_t offset);
+  uint64_t packetOffset(uint64_t packet) const { return m_nDataStart + packet * m_nPacketSize; }
+  // The packet's bytes, or null at the end (or on a read failure, see m_file).
+  const uint8_t* packetBytes(uint64_t packet);
+  uint32_t takePacket(uint64_t packet, uint32_t firstPayload, uint32_t firstSub);
+  uint32_t takePayload(const Payload& p, const Position& where, uint32_t firstSub);
+  void emit(PayloadPtr data, uint32_t length, uint32_t presentationTime, uint8_t stream, bool key,
+                const Position& where);
+  void resetObjects();
+
+  InputFile& m_file;
+  MediaInfo m_info;
+  std::array<StreamKind, 128> m_streamKinds{};
+  uint64_t m_nPrerollMs = 0;
+  uint64_t m_nDataStart = 0;
+  uint64_t m_nPacketSize = 0;
+  uint64_t m_nPacketCount = 0;
+  uint64_t m_nIndexInterval = 0;  // 100-ns units
+  std::vector<uint32_t> m_indexPackets;
+
+  uint64_t m_nNextPacket = 0;
+  uint32_t m_nFirstPayload = 0;
+  uint32_t m_nFirstSub = 0;
+  Packet m_packet;
+  std::array<PartialObject, 128> m_objects;
+  std::deque<Frame> m_ready;
+};
+
+} // namespace tolbex::asf
+
+#endif

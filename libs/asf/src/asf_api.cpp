@@ -1,0 +1,173 @@
+// The C entry points of the reader. Handles are checked against the set of
+// live readers, so a stale or foreign handle is refused instead of followed.
+#include "asf.h"
+
+#include "Reader.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+using tolbex::asf::Frame;
+using tolbex::asf::Reader;
+
+namespace {
+
+// Marks a frame block whose payload this library allocated (bytes 8 to 15).
+constexpr uint32_t kFrameCookie = 0x46425341;  // "ASBF"
+constexpr uint32_t kPointerKey = 0x5A17C3E5;
+
+std::mutex& registryLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::unordered_set<Reader*>& registry() {
+  static std::unordered_set<Reader*> s;
+  return s;
+}
+
+Reader* liveReader(AsfReader handle) {
+  auto* r = static_cast<Reader*>(handle);
+  std::lock_guard<std::mutex> lock(registryLock());
+  return registry().count(r) ? r : nullptr;
+}
+
+uint32_t pointerCheck(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)) ^ kPointerKey;
+}
+
+void fillBlock(AsfFrame* block, Frame& f) {
+  std::memset(block, 0, sizeof *block);
+  block->timestamp = f.nTimestamp;
+  block->payload = f.pData.release();
+  block->length = f.nLength;
+  block->stream = f.nStream;
+  block->kind = f.nKind;
+  block->reserved0[0] = kFrameCookie;
+  block->reserved0[1] = pointerCheck(block->payload);
+}
+
+template <typename Call> uint32_t guarded(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return ASF_ERR_MEMORY;
+  } catch (...) {
+    return ASF_ERR_IO;
+  }
+}
+
+} // namespace
+
+extern "C" {
+
+ASF_API uint32_t ASF_CALL ASF_CreateReader(AsfReader* reader, const char* path) {
+  if (!reader || !path) {
+    return ASF_ERR_ARGUMENT;
+  }
+  *reader = nullptr;
+  return guarded([&]() -> uint32_t {
+    auto r = std::make_unique<Reader>();
+    if (const uint32_t rc = r->open(path); rc != ASF_OK) {
+      return rc;
+    }
+    std::lock_guard<std::mutex> lock(registryLock());
+    registry().insert(r.get());
+    *reader = r.release();
+    return ASF_OK;
+  });
+}
+
+ASF_API uint32_t ASF_CALL ASF_ReadFileInfo(AsfReader reader, AsfFileInfo* info) {
+  Reader* r = liveReader(reader);
+  if (!r || !info) {
+    return ASF_ERR_ARGUMENT;
+  }
+  const auto& m = r->info();
+  const uint64_t seconds = m.nDurationMs / 1000;
+  info->durationHours = static_cast<uint32_t>(seconds / 3600);
+  info->durationMinutes = static_cast<uint32_t>(seconds / 60 % 60);
+  info->durationSeconds = static_cast<uint32_t>(seconds % 60);
+  info->videoStream = m.nVideoStream;
+  info->audioStream = m.nAudioStream;
+  info->auxiliaryStream = m.nAuxiliaryStream;
+  return ASF_OK;
+}
+
+ASF_API uint32_t ASF_CALL ASF_ReadFrame(AsfReader reader, AsfFrame* frame) {
+  if (!frame) {
+    return ASF_ERR_ARGUMENT;
+  }
+  std::memset(frame, 0, sizeof *frame);
+  Reader* r = liveReader(reader);
+  if (!r) {
+    return ASF_ERR_ARGUMENT;
+  }
+  return guarded([&]() -> uint32_t {
+    Frame f;
+    const uint32_t rc = r->read(f);
+    if (rc == ASF_OK) {
+      fillBlock(frame, f);
+    }
+    return rc;
+  });
+}
+
+ASF_API uint32_t ASF_CALL ASF_ForwardIFrame(AsfReader reader, AsfFrame* frame) {
+  if (!frame) {
+    return ASF_ERR_ARGUMENT;
+  }
+  std::memset(frame, 0, sizeof *frame);
+  Reader* r = liveReader(reader);
+  if (!r) {
+    return ASF_ERR_ARGUMENT;
+  }
+  return guarded([&]() -> uint32_t {
+    Frame f;
+    const uint32_t rc = r->previousKeyFrame(f);
+    if (rc == ASF_OK) {
+      fillBlock(frame, f);
+    }
+    return rc;
+  });
+}
+
+ASF_API uint32_t ASF_CALL ASF_SeekFrame(AsfReader reader, uint32_t reserved, uint32_t targetLow, uint32_t targetHigh,
+                                        uint32_t reserved2) {
+  (void)reserved;
+  (void)reserved2;
+  Reader* r = liveReader(reader);
+  const int64_t target = static_cast<int64_t>((static_cast<uint64_t>(targetHigh) << 32) | targetLow);
+  if (!r || target < 0) {
+    return ASF_ERR_ARGUMENT;
+  }
+  return guarded([&]() { return r->seek(target); });
+}
+
+ASF_API uint32_t ASF_CALL ASF_FreeFrame(AsfFrame* frame) {
+  if (!frame) {
+    return ASF_ERR_ARGUMENT;
+  }
+  if (frame->payload && frame->reserved0[0] == kFrameCookie && frame->reserved0[1] == pointerCheck(frame->payload)) {
+    std::free(const_cast<uint8_t*>(frame->payload));
+  }
+  std::memset(frame, 0, sizeof *frame);
+  return ASF_OK;
+}
+
+ASF_API uint32_t ASF_CALL ASF_DestroyReader(AsfReader reader) {
+  auto* r = static_cast<Reader*>(reader);
+  {
+    std::lock_guard<std::mutex> lock(registryLock());
+    if (!r || registry().erase(r) == 0) {
+      return ASF_ERR_ARGUMENT;
+    }
+  }
+  std::unique_ptr<Reader> owned(r);
+  return ASF_OK;
+}
+
+} // extern "C"
