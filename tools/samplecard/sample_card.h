@@ -1,0 +1,75 @@
+// Writes a recorder's storage card into a folder: date folders with the four
+// channels' ASF recordings and the card's index file "index0.conf", and one
+// file of every recorder type. Tests make their fixtures with the same code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace samplecard {
+
+struct Clock {
+  int year = 2011, month = 3, day = 1;
+  int hour = 10, minute = 0, second = 0;
+};
+
+struct RecordingOptions {
+  Clock start;
+  int seconds = 5;
+  int width = 352;
+  int height = 288;
+  int fps = 25;
+  int channel = 1;        // 1-4: colour and label of the picture
+  bool audio = true;      // G.726 voice frames of a tone, 20 ms each
+  int voiceMode = 6;      // voice codec mode of the audio frames
+  bool vehicle = true;    // one vehicle record a second
+};
+
+// Writes one ASF recording; false on any failure.
+bool WriteRecording(const std::string& path, const RecordingOptions& options);
+
+struct CardOptions {
+  Clock start;            // date folder and first recording
+  int channels = 4;
+  int filesPerChannel = 2;
+  int secondsPerFile = 5;
+  int width = 352;
+  int height = 288;
+  bool recorderFiles = true;  // one file of every recorder type under "recorders/"
+};
+
+struct CardContents {
+  std::vector<std::string> recordings;  // paths of the ASF recordings, in index order
+  std::string indexPath;
+  std::vector<std::string> recorderFiles;
+};
+
+bool WriteCard(const std::string& root, const CardOptions& options, CardContents* contents);
+
+// The 17-character recording name "F<hhmmss>00<kind><channel>00.asf".
+std::string RecordingName(const Clock& start, int channel, char kind);
+std::string DateFolderName(const Clock& day);
+
+// Recorder chunk-stream files of every type (".stm", ".atm", ".mad", ".car",
+// ".m65" and the second header layout), a few seconds each.
+bool WriteRecorderFiles(const std::string& folder, const Clock& start, int seconds, std::vector<std::string>* paths);
+
+// Voice frames (20 ms, 160 samples each) of a continuous tone, as the audio
+// stream of a recording carries them.
+class ToneVoiceEncoder {
+ public:
+  ToneVoiceEncoder(int mode, double frequency, double amplitude);
+  bool Next(std::vector<uint8_t>* frame);
+
+ private:
+  uint8_t m_state[128] = {};
+  double m_frequency;
+  double m_amplitude;
+  int64_t m_nSample = 0;
+  bool m_bOk = false;
+};
+
+std::vector<std::vector<uint8_t>> ToneVoiceFrames(int mode, int frames, double frequency, double amplitude);
+
+}  // namespace samplecard
