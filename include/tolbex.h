@@ -41,7 +41,142 @@ typedef struct TOLBEX_TIME {
 
 TOLBEX_API const char* TOLBEX_CALL Tolbex_GetDecoderSDKVersion(void);
 
+/* Stream decoding */
 
+/* Frame callback: type-4 frames with a valid recording time (a 64-byte header
+ * record) and type-6 frames shown by a file player (a TOLBEX_TIME). */
+typedef void(TOLBEX_CALL* TOLBEX_FRAME_CALLBACK)(TOLBEX_USER user, const void* timeOrHeader, const char* deviceName,
+                                                 int32_t channel, uint32_t frameKind);
+/* Private data frames ("99dc") of a type-6 channel. */
+typedef void(TOLBEX_CALL* TOLBEX_PRIVATE_DATA_CALLBACK)(TOLBEX_USER user, const uint8_t* data, int32_t length,
+                                                        int32_t channel);
+/* Alarm records of a type-2 stream: 52 record bytes, then the 16-byte device name. */
+typedef void(TOLBEX_CDECL* TOLBEX_ALARM_CALLBACK)(TOLBEX_USER user, const uint8_t* alarmRecord);
+/* First channel switch of a type-2 stream, once per decoder. */
+typedef void(TOLBEX_CALL* TOLBEX_AV_ANALYSIS_CALLBACK)(TOLBEX_USER user, TOLBEX_USER deviceValueA,
+                                                       TOLBEX_USER deviceValueB);
+/* Source-buffer mode: fired once (until re-armed) when the free space of the
+ * source buffer is at or below the threshold after a drain step. */
+typedef void(TOLBEX_CALL* TOLBEX_SOURCE_BUFFER_CALLBACK)(int32_t freeBytes, TOLBEX_USER user1, TOLBEX_USER user2);
+
+/* Overlay item of Tolbex_DrawBMPInfo: a flag byte, then a NUL-terminated path
+ * of a BMP file. */
+typedef struct TOLBEX_BMP_ITEM {
+  uint8_t flag;
+  char name[512];
+} TOLBEX_BMP_ITEM;
+
+/* Library-wide; Tolbex_SetAlarmTranportInfo returns 0 by design. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetAlarmTranportInfo(TOLBEX_ALARM_CALLBACK callback, TOLBEX_USER user);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetAVAnalyCallBack(TOLBEX_USER user, TOLBEX_AV_ANALYSIS_CALLBACK callback);
+
+/* A stream handle for stream type 1-6 and its subtype; 0 for a pair outside
+ * the accepted table. Close it with Tolbex_CloseDecoder. */
+TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_OpenDecoder(int32_t type, int32_t subtype);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseDecoder(TOLBEX_HANDLE handle);
+/* Closes file and multi-file handles; 0 (handle left alive) for a stream handle. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseFileDecoder(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_StartDecode(TOLBEX_HANDLE handle, int32_t reserved, TOLBEX_HWND window,
+                                                 int32_t reserved2, int32_t steadyPace);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_StopDecode(TOLBEX_HANDLE handle, int32_t reserved);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_InputDataToDecodeBuffer(TOLBEX_HANDLE handle, const uint8_t* data,
+                                                             int32_t length);
+/* One whole frame; tag is the four tag characters as a little-endian word. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_InputFrameToDecodeBuffer(TOLBEX_HANDLE handle, uint32_t tag,
+                                                              const uint8_t* data, int32_t length);
+/* The largest frame-queue count of the handle's channels. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_VOD_GetBufferFrameNum(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetVideoSize(TOLBEX_HANDLE handle, int32_t* width, int32_t* height,
+                                                  int32_t channel);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_OpenStreamSound(TOLBEX_HANDLE handle, int32_t channel);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseStreamSound(TOLBEX_HANDLE handle, int32_t channel);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetStreamVolume(TOLBEX_HANDLE handle, int32_t channel, int32_t volume);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetVodPlayRate(TOLBEX_HANDLE handle, int32_t period);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetDecoderDeviceInfo(TOLBEX_HANDLE handle, const char* name,
+                                                          TOLBEX_USER valueA, TOLBEX_USER valueB);
+/* 0 = pushed bytes are parsed at once, 1 = they are stored in the source buffer. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetStreamMode(TOLBEX_HANDLE handle, int32_t mode);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetStreamBufferLen(TOLBEX_HANDLE handle, int32_t size);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetSourceBufferRemain(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetSourceBufCallBack(TOLBEX_HANDLE handle, int32_t threshold,
+                                                          TOLBEX_SOURCE_BUFFER_CALLBACK callback, TOLBEX_USER user1,
+                                                          TOLBEX_USER user2);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_ResetSourceBufFlag(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_ResetSourceBuffer(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetH246DecoderType(TOLBEX_HANDLE handle, int32_t channel, int32_t kind);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetExceptionCount(TOLBEX_HANDLE handle, int32_t channel, int32_t* count);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_DrawBMPInfo(TOLBEX_HANDLE handle, int32_t channel, const TOLBEX_BMP_ITEM* items,
+                                                 int32_t count);
+TOLBEX_API void TOLBEX_CALL Tolbex_SetFrameCallBack(TOLBEX_HANDLE handle, TOLBEX_USER user,
+                                                   TOLBEX_FRAME_CALLBACK callback);
+TOLBEX_API void TOLBEX_CALL Tolbex_SetBFrameCallBack(TOLBEX_HANDLE handle, TOLBEX_USER user,
+                                         TOLBEX_PRIVATE_DATA_CALLBACK callback);
+
+/* End of stream decoding */
+
+
+
+/* Voice codec */
+/* Converts between 16-bit linear PCM at 8000 samples/s and voice frames: a
+ * 4-byte header (0x00, type 0x01, payload length N in 16-bit words, little-
+ * endian) and 2N payload bytes. The state is a caller-owned block of
+ * HI_VOICE_STATE_SIZE bytes prepared by a reset call; one block serves one
+ * encoder or one decoder and is carried from frame to frame. The functions
+ * return HI_VOICE_OK or one of the error codes below; a failed call leaves the
+ * state as it was. */
+#define HI_VOICE_STATE_SIZE 128
+#define HI_VOICE_MAX_SAMPLES 481
+
+#define HI_VOICE_MODE_G711_ALAW 1
+#define HI_VOICE_MODE_G711_ULAW 2
+#define HI_VOICE_MODE_ADPCM_DVI4 3
+#define HI_VOICE_MODE_ADPCM_IMA 35
+#define HI_VOICE_MODE_G726_16K 4 /* G.726 codes packed from the least significant bit */
+#define HI_VOICE_MODE_G726_24K 5
+#define HI_VOICE_MODE_G726_32K 6
+#define HI_VOICE_MODE_G726_40K 7
+#define HI_VOICE_MODE_G726_16K_MSB 36 /* G.726 codes packed from the most significant bit */
+#define HI_VOICE_MODE_G726_24K_MSB 37
+#define HI_VOICE_MODE_G726_32K_MSB 38
+#define HI_VOICE_MODE_G726_40K_MSB 39
+
+#define HI_VOICE_OK 0x00000000u
+#define HI_VOICE_ERR_NULL_STATE 0xA1222101u
+#define HI_VOICE_ERR_NULL_INPUT 0xA1222102u
+#define HI_VOICE_ERR_NULL_OUTPUT 0xA1222103u
+#define HI_VOICE_ERR_ENC_MODE 0xA1222001u
+#define HI_VOICE_ERR_ENC_COUNT 0xA1222002u
+#define HI_VOICE_ERR_DEC_MODE 0xA1222011u
+#define HI_VOICE_ERR_DEC_LENGTH 0xA1222012u
+#define HI_VOICE_ERR_DEC_TYPE 0xA1222013u
+
+/* Stores the mode and starts the adaptation afresh. */
+TOLBEX_API uint32_t TOLBEX_CDECL HI_VOICE_EncReset(void* state, int16_t mode);
+TOLBEX_API uint32_t TOLBEX_CDECL HI_VOICE_DecReset(void* state, int16_t mode);
+/* Encodes count (1..481) samples into one frame of 4 + 2N bytes. */
+TOLBEX_API uint32_t TOLBEX_CDECL HI_VOICE_EncodeFrame(void* state, const int16_t* samples, uint8_t* frame,
+                                                      int16_t count);
+/* Decodes one frame into at most 481 samples; *count receives their number
+ * (0 on failure). The frame is not modified. */
+TOLBEX_API uint32_t TOLBEX_CDECL HI_VOICE_DecodeFrame(void* state, const uint8_t* frame, int16_t* samples,
+                                                      int16_t* count);
+
+/* Audio capture */
+/* Talkback capture from the sound input: every 10 ms of sound becomes one
+ * 24-byte G.726 (16 kbit/s) voice frame. The handle is closed with
+ * Tolbex_CloseAudioCapture; a closed or unknown handle is refused. */
+TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_OpenAudioCapture(void);
+/* Copies exactly 960 bytes (forty frames, 400 ms) into buffer, which must hold
+ * at least that, stores 960 in *length and returns 1; returns 0 and takes
+ * nothing when fewer are queued. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_ReadAudioBuffer(TOLBEX_HANDLE handle, uint8_t* buffer, int32_t* length);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseAudioCapture(TOLBEX_HANDLE handle);
+/* End of audio capture */
+
+/* Display */
+/* Probes the display device once; returns 1 whatever the probe finds. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_IsSystemSupport(void);
+/* End of display */
 
 #ifdef __cplusplus
 }

@@ -41,6 +41,69 @@ TOLBEX_API int32_t TolbexHost_WaitMessage(TOLBEX_HWND window, TOLBEX_HOST_MESSAG
 /* How often the library invalidated the window; -1 for an unknown window. */
 TOLBEX_API int32_t TolbexHost_GetInvalidateCount(TOLBEX_HWND window);
 
+/* Virtual display device */
+/* The display hardware that renderers find: fourccBlit 1 = the driver blits
+ * UYVY surfaces with colour conversion (the DirectDraw drawing path), 0 = it
+ * does not (the GDI path); bitsPerPixel 32 (the default), 24, 16 (RGB565) or
+ * 15 (RGB555); available 0 = no display device can be created. Applies to
+ * renderers bound afterwards; 0 for another bitsPerPixel (nothing changed). */
+TOLBEX_API int32_t TolbexHost_SetDisplayOptions(int32_t fourccBlit, int32_t bitsPerPixel, int32_t available);
+/* Size of the video memory that offscreen surfaces may use (65536 KB by
+ * default); surfaces that do not fit are refused or placed in system memory. */
+TOLBEX_API int32_t TolbexHost_SetDisplayVideoMemory(uint32_t kilobytes);
+/* Every display surface that exists now reports itself lost at its next lock
+ * or blit, until it is restored. */
+TOLBEX_API int32_t TolbexHost_LoseSurfaces(void);
+/* End of virtual display device */
+
+/* Virtual sound devices */
+
+/* What a virtual sound device was opened with and what it did. */
+typedef struct TOLBEX_HOST_SOUND_INFO {
+  int32_t id;             /* 1 for the first device of its direction, counting up */
+  int32_t open;           /* 1 until the device is closed */
+  int32_t paused;         /* output: 1 while paused */
+  int32_t formatTag;      /* 1 PCM, 7 mu-law */
+  int32_t channels;
+  int32_t samplesPerSec;
+  int32_t avgBytesPerSec;
+  int32_t blockAlign;
+  int32_t bitsPerSample;
+  int32_t pauseCalls;     /* output: pause requests the device received */
+  int32_t restartCalls;   /* output: restart requests */
+  uint32_t volume;        /* output: last volume set (low word left, high word right) */
+  int32_t buffers;        /* buffers played (output) or filled (input) */
+  int64_t bytes;          /* bytes played or recorded since open or the last clear */
+} TOLBEX_HOST_SOUND_INFO;
+
+/* Sound devices run at their sample clock times factor (1 = real time, up to
+ * 10000); it applies to buffers started afterwards. */
+TOLBEX_API int32_t TolbexHost_SetSoundClock(double factor);
+/* The microphone of every input device: a sine tone of the frequency (Hz) and
+ * peak amplitude (0..32767; 0 gives silence) ... */
+TOLBEX_API int32_t TolbexHost_SetMicrophoneTone(double frequency, int32_t amplitude);
+/* ... or the first channel of a 16-bit PCM WAV file, taken at the device's
+ * rate by nearest sample, silent after its end. Each device starts at the
+ * beginning. 0 when the file cannot be read. */
+TOLBEX_API int32_t TolbexHost_SetMicrophoneWav(const char* path);
+/* The next `outputs` output opens and `inputs` input opens fail. */
+TOLBEX_API int32_t TolbexHost_FailSoundOpen(int32_t outputs, int32_t inputs);
+/* How many output (input = 0) or input (input = 1) devices were opened. */
+TOLBEX_API int32_t TolbexHost_GetSoundDeviceCount(int32_t input);
+/* device k >= 1 is the k-th device of that direction, 0 the most recently
+ * opened; the most recent 256 of each direction are kept, closed or not.
+ * 0 for an unknown device. */
+TOLBEX_API int32_t TolbexHost_GetSoundDeviceInfo(int32_t input, int32_t device, TOLBEX_HOST_SOUND_INFO* info);
+/* Copies played bytes of an output device from offset on (the first 16 MiB
+ * since open or the last clear are kept); the count copied, -1 for an unknown
+ * device or bad arguments. */
+TOLBEX_API int32_t TolbexHost_ReadPlayedSound(int32_t device, int64_t offset, uint8_t* buffer, int32_t capacity);
+/* Forgets what an output device has played so far. */
+TOLBEX_API int32_t TolbexHost_ClearPlayedSound(int32_t device);
+/* Waits up to timeoutMs until an output device has played at least `bytes`
+ * bytes (since open or the last clear): 1 when it has. */
+TOLBEX_API int32_t TolbexHost_WaitPlayedSound(int32_t device, int64_t bytes, uint32_t timeoutMs);
+
 #ifdef __cplusplus
 }
 #endif

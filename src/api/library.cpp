@@ -9,24 +9,36 @@
 namespace tolbex::api {
 
 namespace {
-std::mutex g_mutex;
-std::string g_modulePath;
+// Reached from the load notification, which may run before this file's
+// globals are constructed: the state lives in a function-local object.
+struct ModuleState {
+  std::mutex mutex;
+  std::string path;
+};
+
+ModuleState& State() {
+  static ModuleState state;
+  return state;
+}
 }  // namespace
 
 void LibraryAttach() {
   base::AsfLibraryLock();
-  std::lock_guard<std::mutex> guard(g_mutex);
-  g_modulePath = platform::OwnModulePath();
+  ModuleState& state = State();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  state.path = platform::OwnModulePath();
 }
 
 void LibraryDetach() {
-  std::lock_guard<std::mutex> guard(g_mutex);
-  g_modulePath.clear();
+  ModuleState& state = State();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  state.path.clear();
 }
 
 std::string ModulePath() {
-  std::lock_guard<std::mutex> guard(g_mutex);
-  return g_modulePath;
+  ModuleState& state = State();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  return state.path;
 }
 
 }  // namespace tolbex::api

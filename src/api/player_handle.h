@@ -1,0 +1,53 @@
+// The object behind every playback handle. It owns exactly one engine for its
+// whole life and destroys it with itself. The handle value given to the host
+// is the object's address; a registry of live handles lets the exports refuse
+// values that are not (or no longer) live handles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "stream/stream_decoder.h"
+
+namespace tolbex::api {
+
+class PlayerHandle {
+ public:
+  PlayerHandle();
+  PlayerHandle(const PlayerHandle&) = delete;
+  PlayerHandle& operator=(const PlayerHandle&) = delete;
+  // Destroys the engines in the order file player, stream decoder,
+  // multi-file player.
+  virtual ~PlayerHandle();
+
+  // The live handle behind a host value, or null.
+  static PlayerHandle* FromHandle(const void* handle);
+
+  // Refused (false) when the handle already holds a stream decoder or the
+  // decoder cannot be had.
+  bool CreateStreamDecoder(int32_t type, int32_t subtype);
+  stream::StreamDecoder* StreamDecoder() const { return m_pStreamDecoder.get(); }
+
+  // The file player and multi-file player slots join the stream decoder slot
+  // here, each with its create function and accessor.
+
+ private:
+  std::unique_ptr<stream::StreamDecoder> m_pStreamDecoder;
+};
+
+// The call frame of the handle-taking exports: 0 for a value that is not a
+// live handle, the engine operation's result otherwise, and 0 when anything
+// throws (no exception crosses an export). fn returns 0 itself when the engine
+// it serves is missing.
+template <class Fn>
+int32_t Dispatch(const void* handle, Fn&& fn) noexcept {
+  try {
+    PlayerHandle* player = PlayerHandle::FromHandle(handle);
+    if (!player) return 0;
+    return static_cast<int32_t>(fn(*player));
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace tolbex::api

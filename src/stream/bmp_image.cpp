@@ -1,0 +1,83 @@
+#include "stream/bmp_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace tolbex::stream {
+
+namespace {
+
+constexpr size_t kFileHeaderSize = 14;
+constexpr size_t kInfoHeaderMinSize = 40;
+// Larger images are not icons; refusing them keeps a bad header from asking
+// for gigabytes.
+constexpr int64_t kMaxSourcePixels = 4096 * 4096;
+
+uint32_t Read32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) return false;
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+  long size = std::ftell(file.get());
+  if (size <= 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
+  bytes->resize(static_cast<size_t>(size));
+  return std::fread(bytes->data(), 1, bytes->size(), file.get()) == bytes->size();
+}
+
+}  // namespace
+
+bool LoadBmpScaled(const char* path, int32_t width, int32_t height, std::vector<uint8_t>* pixels) {
+  if (!path || !pixels || width <= 0 || height <= 0) return false;
+  std::vector<uint8_t> file;
+  if (!ReadWholeFile(path, &file)) return false;
+  if (file.size() < kFileHeaderSize + kInfoHeaderMinSize || file[0] != 'B' || file[1] != 'M') return false;
+  const uint8_t* info = file.data() + kFileHeaderSize;
+  uint32_t dataOffset = Read32(file.data() + 10);
+  uint32_t infoSize = Read32(info);
+  int32_t sourceWidth = static_cast<int32_t>(Read32(info + 4));
+  int32_t rawHeight = static_cast<int32_t>(Read32(info + 8));
+  uint16_t bitCount = Read16(info + 14);
+  uint32_t compression = Read32(info + 16);
+  if (infoSize < kInfoHeaderMinSize || sourceWidth <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) return false;
+  if ((bitCount != 24 && bitCount != 32) || (compression != 0 && !(compression == 3 && bitCount == 32))) return false;
+  bool topDown = rawHeight < 0;
+  int32_t sourceHeight = std::abs(rawHeight);
+  if (static_cast<int64_t>(sourceWidth) * sourceHeight > kMaxSourcePixels) return false;
+
+  size_t bytesPerPixel = bitCount / 8;
+  size_t stride = (static_cast<size_t>(sourceWidth) * bytesPerPixel + 3) & ~static_cast<size_t>(3);
+  if (dataOffset > file.size() || (file.size() - dataOffset) / stride < static_cast<size_t>(sourceHeight)) {
+    return false;
+  }
+  const uint8_t* data = file.data() + dataOffset;
+
+  pixels->assign(static_cast<size_t>(width) * height * 3, 0);
+  for (int32_t y = 0; y < height; ++y) {
+    // Output rows are bottom-up, as are the rows of an ordinary BMP file.
+    int32_t sourceRowFromBottom = static_cast<int32_t>(static_cast<int64_t>(y) * sourceHeight / height);
+    int32_t sourceRow = topDown ? sourceHeight - 1 - sourceRowFromBottom : sourceRowFromBottom;
+    const uint8_t* row = data + static_cast<size_t>(sourceRow) * stride;
+    uint8_t* out = pixels->data() + static_cast<size_t>(y) * width * 3;
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t sourceX = static_cast<int32_t>(static_cast<int64_t>(x) * sourceWidth / width);
+      const uint8_t* p = row + static_cast<size_t>(sourceX) * bytesPerPixel;
+      out[3 * x] = p[0];
+      out[3 * x + 1] = p[1];
+      out[3 * x + 2] = p[2];
+    }
+  }
+  return true;
+}
+
+}  // namespace tolbex::stream

@@ -1,0 +1,448 @@
+#include "stream/stream_channel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/record_tag.h"
+#include "base/scoped_lock.h"
+#include "platform/diagnostics.h"
+
+namespace tolbex::stream {
+
+namespace {
+
+constexpr uint32_t kKindKey = base::TagKind(base::MakeTag('0', '0', 'd', 'c'));
+constexpr uint32_t kTagKeyHeaderOnly = base::MakeTag('0', '0', 'd', 'h');
+constexpr int32_t kDropModeCount = 950;
+constexpr int32_t kDropModeFloor = 5;
+constexpr uint32_t kPollSleepMs = 5;
+constexpr int32_t kAudioLatencyUnits = 20;
+constexpr size_t kType4KeyHeader = 48;
+constexpr size_t kType4DeltaHeader = 16;
+constexpr size_t kType4CallbackRecord = 64;
+
+// Sound output mode of the device for each stream type.
+int OutputModeFor(int32_t type, int32_t subtype) {
+  switch (type) {
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return subtype == 9 ? 2 : 0;
+    case 5:
+    case 6:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<StreamChannel> StreamChannel::Create() {
+  std::shared_ptr<StreamChannel> channel;
+  try {
+    channel = std::make_shared<StreamChannel>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!channel->m_frameQueue.Allocate(kQueueRingSize)) return nullptr;
+  if (!channel->m_audioPipeline.Allocate(kAudioUnitCount, kAudioUnitSize)) return nullptr;
+  return channel;
+}
+
+StreamChannel::StreamChannel() { m_audioDevice.SetPipeline(&m_audioPipeline); }
+
+StreamChannel::~StreamChannel() {
+  StopThread();
+  CloseSound();
+  m_frameQueue.Clear();
+  m_audioPipeline.Flush();
+  ReleaseDisplay();
+}
+
+void StreamChannel::SetStreamType(int32_t type, int32_t subtype) {
+  m_nStreamType = type;
+  m_nStreamSubtype = subtype;
+  m_mainRenderer.SetStreamType(type);
+  m_mainRenderer.SetStreamSubtype(subtype);
+  for (auto& renderer : m_viewRenderers) {
+    renderer.SetStreamType(type);
+    renderer.SetStreamSubtype(subtype);
+  }
+}
+
+int StreamChannel::Run(platform::WindowHandle window, int threaded) {
+  m_hWindow = window;
+  m_bMultiView = 0;
+  m_bDisplayInitialised = 0;
+  m_bThreaded = threaded != 0;
+  if (threaded) return StartThread();
+  return 1;
+}
+
+int StreamChannel::AddView(int view, platform::WindowHandle window) {
+  if (view < 0 || view >= kViewCount) return 0;
+  {
+    base::ScopedLock lock(m_viewsLock);
+    if (m_viewWindows[view]) return 0;
+  }
+  m_bMultiView = 1;
+  if (!m_bThreadRunning) {
+    if (!StartThread()) return 0;
+    m_bThreadRunning = 1;
+  }
+  base::ScopedLock lock(m_viewsLock);
+  m_viewWindows[view] = window;
+  int32_t width = m_nPartWidth;
+  int32_t height = m_nPartHeight;
+  if (m_bDisplayConfigured && width > 0 && height > 0) {
+    m_viewBound[view] = m_viewRenderers[view].Init(window, width, height) ? 1 : 0;
+  }
+  return 1;
+}
+
+int StreamChannel::RemoveView(int view) {
+  if (view < 0 || view >= kViewCount) return 0;
+  bool last = false;
+  {
+    base::ScopedLock lock(m_viewsLock);
+    if (!m_viewWindows[view]) return 0;
+    if (m_viewBound[view]) m_viewRenderers[view].Release();
+    m_viewBound[view] = 0;
+    m_viewWindows[view] = nullptr;
+    last = ViewCount() == 0;
+  }
+  if (!last) return 1;
+  m_bThreadRunning = 0;
+  return StopThread();
+}
+
+int StreamChannel::ViewCount() {
+  base::ScopedLock lock(m_viewsLock);
+  int count = 0;
+  for (auto window : m_viewWindows) count += window ? 1 : 0;
+  return count;
+}
+
+int StreamChannel::StartThread() {
+  // A thread abandoned by an earlier stop may still run; a second one would
+  // take frames beside it.
+  if (m_nThreadId != 0 || m_nLiveThreads.load() != 0) return 0;
+  std::shared_ptr<platform::Event> ready = platform::Event::CreateNamed(kChannelReadyEventName, false, false);
+  if (!ready) return 0;
+  std::shared_ptr<StreamChannel> self = weak_from_this().lock();
+  if (!self) return 0;
+  std::shared_ptr<platform::Event> stopEvent = platform::Event::Create(false, false);
+  m_bStopRequest = 0;
+  ++m_nLiveThreads;
+  m_bThreadRunning = 1;
+  if (!m_thread.Start([self, stopEvent] { PacingThread(self, stopEvent); })) {
+    m_bThreadRunning = 0;
+    --m_nLiveThreads;
+    return 0;
+  }
+  m_pStopEvent = stopEvent;
+  m_nThreadId = m_thread.Id();
+  ready->Wait(kThreadWaitMs);
+  return 1;
+}
+
+int StreamChannel::StopThread() {
+  platform::ThreadId id = m_nThreadId;
+  if (id == 0) return 0;
+  m_bStopRequest = 1;
+  if (m_pStopEvent) m_pStopEvent->Set();
+  platform::PostThreadMessage(id, platform::kQuitMessage, 0, 0);
+  if (platform::CurrentThreadId() == id) {
+    // Called from the pacing thread itself (a callback that stops its own
+    // decoder): the loop sees the request when the callback returns.
+    m_thread.Abandon();
+  } else if (!m_thread.Join(kThreadWaitMs)) {
+    platform::Trace("StreamChannel: pacing thread %u did not stop, abandoned\n", id);
+    m_thread.Abandon();
+  }
+  m_nThreadId = 0;
+  m_pStopEvent.reset();
+  return 1;
+}
+
+void StreamChannel::PacingThread(std::shared_ptr<StreamChannel> self, std::shared_ptr<platform::Event> stopEvent) {
+  {
+    std::shared_ptr<platform::Event> ready = platform::Event::CreateNamed(kChannelReadyEventName, false, false);
+    platform::EnsureMessageQueue();
+    if (ready) ready->Set();
+  }
+  self->PacingLoop(stopEvent.get());
+}
+
+bool StreamChannel::HandleRequest(const platform::ThreadMessage& message) {
+  switch (message.message) {
+    case platform::kQuitMessage:
+      return false;
+    case kRequestOpenSound:
+      OpenSound();
+      break;
+    case kRequestCloseSound:
+      CloseSound();
+      break;
+    case kRequestSetVolume:
+      SetVolume(static_cast<int32_t>(message.lParam));
+      break;
+    default:
+      break;  // frame-ready ticks: the loop polls the queue anyway
+  }
+  return true;
+}
+
+int32_t StreamChannel::FrameIntervalMicroseconds() const {
+  int64_t cur = m_nPrevTimestamp.load() * 1000;
+  int64_t next = m_nNextTimestamp.load() * 1000;
+  int32_t interval = 0;
+  if (cur != 0) {
+    interval = static_cast<int32_t>(next - cur);
+    if (interval <= 0 || interval / 1000 > 1500) interval = 33000;
+  }
+  if (interval == 0 || interval > 1000000) interval = 1000000;
+  return interval;
+}
+
+void StreamChannel::PacingLoop(platform::Event* stopEvent) {
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kFrameBufferSize]);
+  uint32_t lastTick = platform::TickCount();
+  for (;;) {
+    if (m_bStopRequest || (stopEvent && stopEvent->IsSignaled())) break;
+    platform::ThreadMessage message;
+    if (platform::PeekThreadMessage(&message, true)) {
+      if (!HandleRequest(message)) break;
+      continue;
+    }
+    int32_t interval = FrameIntervalMicroseconds();
+    int32_t fps = 1000000 / interval;
+    int32_t advance = 0;
+    if (!m_bSteadyPace && m_frameQueue.Count() > fps) advance = (fps > 0 && fps <= 15) ? interval / 8 : interval / 4;
+    uint32_t now = platform::TickCount();
+    uint32_t elapsed = now - lastTick;
+    double wait = (interval - advance) * 0.001;
+    if (elapsed >= wait) {
+      lastTick = now;
+      if (m_audioPipeline.BufferedUnits() > kAudioLatencyUnits) m_audioPipeline.Flush();
+      if (ProcessFrame(buffer.get(), 1) == 0) platform::Sleep(kPollSleepMs);
+    } else {
+      platform::Sleep(kPollSleepMs);
+    }
+  }
+  buffer.reset();
+  ReleaseDisplay();
+  m_bThreadRunning = 0;
+  --m_nLiveThreads;
+}
+
+int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
+  const int32_t type = m_nStreamType;
+  const bool dropMode = m_frameQueue.Count() > kDropModeCount;
+  if (type == 6 && !show) return DecodeAndShow(nullptr, 0, 0);
+  if (!buffer) return 0;
+
+  uint32_t length = 0;
+  uint32_t tag = 0;
+  int64_t timestamp = 0;
+  int64_t next = 0;
+  if (dropMode) {
+    bool key = false;
+    do {
+      if (!m_frameQueue.Take(buffer, kFrameBufferSize, &length, &tag, &timestamp, &next)) return 0;
+      key = base::TagKind(tag) == kKindKey;
+    } while (!key && m_frameQueue.Count() > kDropModeFloor);
+    if (!key) return 0;
+  } else if (!m_frameQueue.Take(buffer, kFrameBufferSize, &length, &tag, &timestamp, &next)) {
+    return 0;
+  }
+  const bool key = base::TagKind(tag) == kKindKey;
+
+  if (m_bResync) {
+    if (!key) return 0;
+    m_audioPipeline.Flush();
+    m_bResync = 0;
+  }
+
+  int64_t delta = m_nNextTimestamp.load() - m_nPrevTimestamp.load();
+  if (delta < 0) delta = 33000;
+  m_nPrevTimestamp = timestamp;
+  if (next == 0) next = timestamp + delta;
+  m_nNextTimestamp = next;
+
+  int32_t channelNumber = static_cast<uint8_t>(base::TagChannelChar(tag)) - '0';
+  if (channelNumber < 0) channelNumber = 0;
+  const uint8_t* data = buffer;
+  if (type == 6) {
+    if (!m_bThreaded) {
+      base::TimeRecord shown;
+      {
+        base::ScopedLock lock(m_timeLock);
+        m_baseTime.subSecond = timestamp;
+        base::AddMicroseconds(&shown, m_baseTime);
+      }
+      SetShownTime(shown);
+      FrameCallbackCopy callback = CopyFrameCallback();
+      if (callback.callback) {
+        base::TimeRecord baseTime;
+        {
+          base::ScopedLock lock(m_timeLock);
+          baseTime = m_baseTime;
+        }
+        callback.callback(callback.user, &baseTime, callback.deviceName.data(), channelNumber, base::TagKind(tag));
+      }
+    }
+    if (tag == base::kTagPrivate) {
+      TOLBEX_PRIVATE_DATA_CALLBACK callback;
+      TOLBEX_USER user;
+      {
+        base::ScopedLock lock(m_settingsLock);
+        callback = m_pPrivateDataCallback;
+        user = m_nPrivateDataUser;
+      }
+      if (callback) callback(user, buffer, static_cast<int32_t>(length), channelNumber);
+      return 0;
+    }
+  }
+  if (type == 4) {
+    channelNumber %= 4;
+    size_t header = 0;
+    if (key && length >= kType4KeyHeader) {
+      header = kType4KeyHeader + 8 * (buffer[39] >> 4);
+    } else if (!key && length >= kType4DeltaHeader) {
+      header = kType4DeltaHeader + 8 * (buffer[15] >> 4);
+    }
+    if (header > 0) HandleType4Header(buffer, length, key, channelNumber);
+    if (header > length) header = length;
+    data += header;
+    length -= static_cast<uint32_t>(header);
+  }
+
+  if (!key) {
+    if (tag == kTagKeyHeaderOnly) return 1;
+    ++m_nNonKeyCount;
+  } else {
+    m_nNonKeyCount = 0;
+    if ((type == 5 || type == 6) && !m_bHasDecoder) {
+      base::ScopedLock lock(m_decodeLock);
+      auto decoder = std::make_unique<codec::H264Decoder>();
+      if (decoder->Open(0, 0)) {
+        m_pDecoder = std::move(decoder);
+        m_bHasDecoder = 1;
+      }
+    }
+  }
+  if (type == 5 || type == 6) return DecodeAndShow(data, length, 1);
+  return type;
+}
+
+void StreamChannel::HandleType4Header(const uint8_t* frame, uint32_t length, bool key, int32_t channel) {
+  base::TimeRecord time;
+  if (key) {
+    m_type4Date.year = 2000 + base::BcdToInt(frame[9]);
+    m_type4Date.month = base::BcdToInt(frame[8] & 0x7F);
+    m_type4Date.day = base::BcdToInt(frame[13]);
+    time = m_type4Date;
+    time.hour = base::BcdToInt(frame[12]);
+    time.minute = base::BcdToInt(frame[11]);
+    time.second = base::BcdToInt(frame[10]);
+  } else {
+    time = m_type4Date;
+    time.hour = base::BcdToInt(frame[9]);
+    time.minute = base::BcdToInt(frame[8]);
+    time.second = base::BcdToInt(frame[10]);
+  }
+  time.subSecond = 0;
+  if (!base::IsValidDate(time)) return;
+  SetShownTime(time);
+
+  std::array<uint8_t, kType4CallbackRecord> record{};
+  size_t copied = std::min<size_t>(record.size(), length - 8);
+  std::memcpy(record.data(), frame + 8, copied);
+  record[0] &= 0x7F;
+  for (size_t k = 0; k < 6; ++k) record[k] = static_cast<uint8_t>(base::BcdToInt(record[k]));
+  FrameCallbackCopy callback = CopyFrameCallback();
+  if (callback.callback) callback.callback(callback.user, record.data(), callback.deviceName.data(), channel, kType4FrameKind);
+}
+
+StreamChannel::FrameCallbackCopy StreamChannel::CopyFrameCallback() {
+  base::ScopedLock lock(m_settingsLock);
+  return FrameCallbackCopy{m_pFrameCallback, m_nFrameCallbackUser, m_szDeviceName};
+}
+
+int StreamChannel::OpenSound() {
+  base::ScopedLock lock(m_soundLock);
+  if (m_bSoundEnabled) return 1;
+  if (!m_bSoundPaused) {
+    m_audioPipeline.Flush();
+    m_audioDevice.OpenOutput(OutputModeFor(m_nStreamType, m_nStreamSubtype));
+    m_audioPipeline.SetSoundOn(1);
+  }
+  m_bSoundEnabled = 1;
+  return 1;
+}
+
+int StreamChannel::CloseSound() {
+  base::ScopedLock lock(m_soundLock);
+  if (m_bSoundEnabled) {
+    m_audioPipeline.SetSoundOn(0);
+    m_audioPipeline.Flush();
+    m_audioDevice.CloseOutput();
+  }
+  m_bSoundEnabled = 0;
+  return 1;
+}
+
+int StreamChannel::SetVolume(int32_t volume) {
+  base::ScopedLock lock(m_soundLock);
+  return m_audioDevice.SetVolume(static_cast<uint32_t>(volume)) ? 1 : 0;
+}
+
+void StreamChannel::SetShownTime(const base::TimeRecord& time) {
+  base::ScopedLock lock(m_timeLock);
+  if (std::memcmp(&m_shownTime, &time, sizeof time) != 0) m_shownTime = time;
+}
+
+base::TimeRecord StreamChannel::ShownTime() {
+  base::ScopedLock lock(m_timeLock);
+  return m_shownTime;
+}
+
+void StreamChannel::SetBaseTime(const base::TimeRecord& time) {
+  base::ScopedLock lock(m_timeLock);
+  m_baseTime = time;
+}
+
+void StreamChannel::SetSecondTime(const base::TimeRecord& time) {
+  base::ScopedLock lock(m_timeLock);
+  m_secondTime = time;
+}
+
+base::TimeRecord StreamChannel::SecondTime() {
+  base::ScopedLock lock(m_timeLock);
+  return m_secondTime;
+}
+
+void StreamChannel::SetFrameCallback(TOLBEX_FRAME_CALLBACK callback, TOLBEX_USER user) {
+  base::ScopedLock lock(m_settingsLock);
+  m_pFrameCallback = callback;
+  m_nFrameCallbackUser = user;
+}
+
+void StreamChannel::SetPrivateDataCallback(TOLBEX_PRIVATE_DATA_CALLBACK callback, TOLBEX_USER user) {
+  base::ScopedLock lock(m_settingsLock);
+  m_pPrivateDataCallback = callback;
+  m_nPrivateDataUser = user;
+}
+
+void StreamChannel::SetDeviceName(const char* name) {
+  base::ScopedLock lock(m_settingsLock);
+  m_szDeviceName.fill(0);
+  if (name) std::strncpy(m_szDeviceName.data(), name, kDeviceNameSize - 1);
+}
+
+}  // namespace tolbex::stream

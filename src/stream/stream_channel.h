@@ -1,0 +1,238 @@
+// One picture source of a stream decoder: the frame queue the parsers fill, the
+// pacing thread that takes frames out at the pace of their timestamps, the
+// H.264 decoder and renderers that show them, and the audio pipeline and
+// device that play the stream's sound. A type-2 channel serves four views of a
+// 2x2 mosaic, each with a window and renderer of its own.
+//
+// Threads and ownership: a channel is always held by std::shared_ptr (Create).
+// Its pacing thread holds another reference for its whole life, so a thread
+// that does not stop in time is abandoned without anything it touches being
+// freed under it; the last reference released ends the channel. The parsers
+// (host thread, under the decoder lock) meet the pacing thread only in the
+// frame queue and the audio pipeline, which lock themselves. Decoding and
+// drawing hold the decode lock, so capture and redraw calls from host threads
+// never see a half-drawn picture; views are guarded by the views lock, the
+// shown time by the time lock, the overlay table by the overlay lock, and the
+// callbacks and device name by the settings lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio/audio_device.h"
+#include "audio/audio_pipeline.h"
+#include "base/frame_queue.h"
+#include "base/time_record.h"
+#include "codec/h264_decoder.h"
+#include "display/video_renderer.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "tolbex.h"
+
+namespace tolbex::stream {
+
+constexpr int32_t kQueueRingSize = 4194304;
+constexpr int32_t kAudioUnitCount = 2048;
+constexpr int32_t kAudioUnitSize = 1024;
+// The buffer a frame is taken into; longer frames are skipped by the queue.
+constexpr uint32_t kFrameBufferSize = 829440;
+constexpr size_t kPackedPictureSize = 1658880;
+constexpr const char* kChannelReadyEventName = "Tolbex.DEVICEMANAGE.THREAD.READLY";
+constexpr uint32_t kThreadWaitMs = 3000;
+constexpr int kViewCount = 4;
+constexpr int kOverlayCapacity = 16;
+constexpr int kDeviceNameSize = 16;
+
+// Requests posted to a channel thread.
+constexpr uint32_t kRequestFrameReady = 3025;
+constexpr uint32_t kRequestSetVolume = 3027;
+constexpr uint32_t kRequestCloseSound = 3029;
+constexpr uint32_t kRequestOpenSound = 3030;
+
+// The frame kind handed to the frame callback for a type-4 recording time.
+constexpr uint32_t kType4FrameKind = 0x63643000;
+
+class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
+ public:
+  // A channel with its queue ring and audio ring allocated; null when the
+  // memory cannot be had.
+  static std::shared_ptr<StreamChannel> Create();
+
+  StreamChannel();
+  StreamChannel(const StreamChannel&) = delete;
+  StreamChannel& operator=(const StreamChannel&) = delete;
+  virtual ~StreamChannel();
+
+  void SetStreamType(int32_t type, int32_t subtype);
+  int32_t StreamType() const { return m_nStreamType.load(); }
+  int32_t StreamSubtype() const { return m_nStreamSubtype.load(); }
+
+  // Binds the main window; starts the pacing thread when threaded.
+  int Run(platform::WindowHandle window, int threaded);
+  int AddView(int view, platform::WindowHandle window);
+  int RemoveView(int view);
+  int ViewCount();
+  int StartThread();
+  // Never waits more than kThreadWaitMs; a thread still running then is
+  // abandoned (it ends on its own and keeps the channel alive until it does).
+  int StopThread();
+  // 1 while the pacing thread runs (type 2: while a view is attached).
+  int ThreadRunning() const { return m_bThreadRunning.load(); }
+  platform::ThreadId PacingThreadId() const { return m_nThreadId.load(); }
+  int Threaded() const { return m_bThreaded.load(); }
+
+  // Takes, paces and shows the next frame. buffer holds kFrameBufferSize
+  // bytes; null takes nothing. Non-zero when a frame was shown or handled.
+  int ProcessFrame(uint8_t* buffer, int show);
+
+  int OpenSound();
+  int CloseSound();
+  int SetVolume(int32_t volume);
+  void SetSoundPaused(int paused) { m_bSoundPaused = paused != 0; }
+  int SoundEnabled() const { return m_bSoundEnabled.load(); }
+  // Drop frames until the next key frame.
+  void Resync() { m_bResync = 1; }
+
+  void SetShownTime(const base::TimeRecord& time);
+  base::TimeRecord ShownTime();
+  void SetBaseTime(const base::TimeRecord& time);
+  void SetSecondTime(const base::TimeRecord& time);
+  base::TimeRecord SecondTime();
+  // Milliseconds of the frame last taken and of the frame after it.
+  int64_t PreviousTimestamp() const { return m_nPrevTimestamp.load(); }
+  int64_t NextTimestamp() const { return m_nNextTimestamp.load(); }
+
+  void SetFrameCallback(TOLBEX_FRAME_CALLBACK callback, TOLBEX_USER user);
+  void SetPrivateDataCallback(TOLBEX_PRIVATE_DATA_CALLBACK callback, TOLBEX_USER user);
+  void SetPictureTurn(int turn) { m_bPictureTurn = turn != 0; }
+  void SetSteadyPace(int steady) { m_bSteadyPace = steady != 0; }
+  void SetDeviceName(const char* name);
+  // Type 2: the stream's channel number.
+  void SetCurrentView(int32_t view) { m_nCurrentView = view; }
+
+  // What the parsers fill.
+  base::FrameQueue& Queue() { return m_frameQueue; }
+  audio::AudioPipeline& Audio() { return m_audioPipeline; }
+  audio::AudioDevice& Device() { return m_audioDevice; }
+  void SetRegion(int32_t x1, int32_t x2, int32_t y1, int32_t y2);
+
+  // Frame delivery.
+  int DecodeAndShow(const uint8_t* data, uint32_t length, int show);
+  int ShowPicture(const uint8_t* picture, int newPicture);
+  int ConfigureDisplay(int32_t width, int32_t height);
+  int ReleaseDisplay();
+  // The last decoded picture as 24-bit B, G, R rows, top-down (type 5 only).
+  int ReadPicture24(uint8_t* buffer, int32_t* size);
+  int LoadOverlays(const TOLBEX_BMP_ITEM* items, int32_t count);
+  int OverlayActive();
+  int32_t OverlayCount();
+  // Copies overlay k's packed UYVY pixels; 0 when the entry is empty.
+  int ReadOverlay(int k, std::vector<uint8_t>* pixels, int32_t* width, int32_t* height);
+
+  // Type 5: the decoded picture's size (0 x 0 before the first decode).
+  int GetVideoSize(int32_t* width, int32_t* height);
+  void SetDrawCallback(display::DrawCallback callback, intptr_t value);
+  int SetStretch(int stretch);
+  int SetH264DecoderType(int32_t kind);
+  int GetExceptionCount(int32_t* count);
+
+ private:
+  struct Overlay {
+    std::vector<uint8_t> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::array<char, 513> item{};
+  };
+
+  // The frame callback and the device name it is given, copied so the
+  // callback runs without the settings lock.
+  struct FrameCallbackCopy {
+    TOLBEX_FRAME_CALLBACK callback = nullptr;
+    TOLBEX_USER user = 0;
+    std::array<char, kDeviceNameSize> deviceName{};
+  };
+
+  FrameCallbackCopy CopyFrameCallback();
+  static void PacingThread(std::shared_ptr<StreamChannel> self, std::shared_ptr<platform::Event> stopEvent);
+  void PacingLoop(platform::Event* stopEvent);
+  bool HandleRequest(const platform::ThreadMessage& message);
+  int32_t FrameIntervalMicroseconds() const;
+  void HandleType4Header(const uint8_t* frame, uint32_t length, bool key, int32_t channel);
+  void LoadOverlay(Overlay* entry, const char* item);
+  bool ReservePacked(int32_t width, int32_t height);
+
+  base::FrameQueue m_frameQueue;
+  audio::AudioPipeline m_audioPipeline;
+  audio::AudioDevice m_audioDevice;
+
+  platform::Thread m_thread;
+  std::atomic<platform::ThreadId> m_nThreadId{0};
+  std::shared_ptr<platform::Event> m_pStopEvent;
+  std::atomic<int> m_bStopRequest{0};
+  std::atomic<int> m_bThreadRunning{0};
+  std::atomic<int> m_bThreaded{0};
+  // Pacing threads whose loop has not ended (an abandoned one included).
+  std::atomic<int> m_nLiveThreads{0};
+
+  std::atomic<int> m_bDisplayInitialised{0};
+  platform::WindowHandle m_hWindow = nullptr;
+  display::VideoRenderer m_mainRenderer;
+  std::array<display::VideoRenderer, kViewCount> m_viewRenderers;
+  std::array<platform::WindowHandle, kViewCount> m_viewWindows{};
+  std::array<int, kViewCount> m_viewBound{};
+  platform::CriticalSection m_viewsLock;
+  std::atomic<int> m_bMultiView{0};
+  std::atomic<int32_t> m_nPictureWidth{0};
+  std::atomic<int32_t> m_nPictureHeight{0};
+  int32_t m_nLayoutCount = 1;
+  int32_t m_nPartWidth = 0;
+  int32_t m_nPartHeight = 0;
+  std::atomic<int> m_bResync{0};
+
+  std::atomic<int32_t> m_nStreamType{0};
+  std::atomic<int32_t> m_nStreamSubtype{0};
+  platform::CriticalSection m_settingsLock;
+  TOLBEX_FRAME_CALLBACK m_pFrameCallback = nullptr;
+  TOLBEX_USER m_nFrameCallbackUser = 0;
+  TOLBEX_PRIVATE_DATA_CALLBACK m_pPrivateDataCallback = nullptr;
+  TOLBEX_USER m_nPrivateDataUser = 0;
+  std::array<char, kDeviceNameSize> m_szDeviceName{};
+
+  base::TimeRecord m_shownTime;
+  base::TimeRecord m_baseTime;
+  base::TimeRecord m_secondTime;
+  platform::CriticalSection m_timeLock;
+  // Date of the latest type-4 key header: delta headers carry only the time.
+  base::TimeRecord m_type4Date;
+
+  std::atomic<int32_t> m_nCurrentView{0};
+  std::atomic<int> m_bSoundEnabled{0};
+  std::atomic<int> m_bSoundPaused{0};
+  platform::CriticalSection m_soundLock;
+
+  std::unique_ptr<codec::H264Decoder> m_pDecoder;
+  std::atomic<int> m_bHasDecoder{0};
+  std::atomic<int64_t> m_nPrevTimestamp{0};
+  std::atomic<int64_t> m_nNextTimestamp{0};
+  int m_bDisplayConfigured = 0;
+  int32_t m_nNonKeyCount = 0;
+  // The GDI path's RGB565 picture, or the turned UYVY picture of the
+  // DirectDraw path; kPackedPictureSize at first, grown for larger pictures.
+  std::vector<uint8_t> m_packedPicture;
+  std::vector<uint8_t> m_planar;
+  std::atomic<int> m_bPictureTurn{0};
+  std::atomic<int> m_bSteadyPace{0};
+  platform::CriticalSection m_decodeLock;
+  platform::CriticalSection m_readBackLock;
+
+  std::array<Overlay, kOverlayCapacity> m_overlays;
+  int32_t m_nOverlayCount = 0;
+  int m_bOverlayActive = 0;
+  platform::CriticalSection m_overlayLock;
+};
+
+}  // namespace tolbex::stream

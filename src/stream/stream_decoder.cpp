@@ -1,0 +1,477 @@
+#include "stream/stream_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/scoped_lock.h"
+#include "stream/stream_parser.h"
+
+namespace tolbex::stream {
+
+namespace {
+constexpr int32_t kMaxHostChannel = 16;
+constexpr uint32_t kDrainIdleWaitMs = 10;
+}  // namespace
+
+bool IsAcceptedStreamType(int32_t type, int32_t subtype) {
+  switch (type) {
+    case 1:
+      return subtype == 1 || subtype == 2;
+    case 2:
+      return subtype >= 5 && subtype <= 7;
+    case 3:
+      return subtype == 3 || subtype == 4;
+    case 4:
+    case 6:
+      return true;
+    case 5:
+      return subtype == 10 || subtype == 12;
+    default:
+      return false;
+  }
+}
+
+StreamDecoder::StreamDecoder() : m_pParseBuffer(new (std::nothrow) uint8_t[kParseBufferSize]) {}
+
+StreamDecoder::~StreamDecoder() {
+  m_playRateTimer.Stop();
+  StopDrainThread();
+  base::ScopedLock lock(m_decoderLock);
+  for (int32_t slot = 0; slot < kChannelSlots; ++slot) DestroyChannel(slot);
+}
+
+void StreamDecoder::SetType(int32_t type, int32_t subtype) {
+  base::ScopedLock lock(m_decoderLock);
+  m_nStreamType = type;
+  m_nStreamSubtype = subtype;
+}
+
+int32_t StreamDecoder::ChannelIndex(int32_t index) const {
+  if (m_nStreamType == 5) return 0;
+  if (m_nStreamType != 1) index %= 4;
+  return (index >= 0 && index < kServedChannels) ? index : -1;
+}
+
+StreamChannel* StreamDecoder::ChannelAt(int32_t slot) const {
+  if (slot < 0 || slot >= kServedChannels) return nullptr;
+  return m_channels[static_cast<size_t>(slot)].get();
+}
+
+std::shared_ptr<StreamChannel> StreamDecoder::Channel(int32_t slot) {
+  base::ScopedLock lock(m_decoderLock);
+  if (slot < 0 || slot >= kServedChannels) return nullptr;
+  return m_channels[static_cast<size_t>(slot)];
+}
+
+void StreamDecoder::DestroyChannel(int32_t slot) {
+  std::shared_ptr<StreamChannel> channel = std::move(m_channels[static_cast<size_t>(slot)]);
+  if (!channel) return;
+  channel->StopThread();
+  // A channel whose thread was abandoned lives on until that thread ends.
+  channel.reset();
+  RefreshThreadIdsLocked();
+}
+
+void StreamDecoder::RefreshThreadIdsLocked() {
+  for (int k = 0; k < kServedChannels; ++k) {
+    StreamChannel* channel = m_channels[static_cast<size_t>(k)].get();
+    m_channelThreadIds[static_cast<size_t>(k)] = channel ? channel->PacingThreadId() : 0;
+  }
+}
+
+int StreamDecoder::Start(int32_t channel, platform::WindowHandle window, int threaded, int steadyPace) {
+  if (m_nStreamType == 0) return 0;
+  base::ScopedLock lock(m_decoderLock);
+  if (m_nStreamType == 2) {
+    int32_t view = (channel >= 0 && channel < kServedChannels) ? channel : 0;
+    if (!m_channels[0]) {
+      std::shared_ptr<StreamChannel> created = StreamChannel::Create();
+      if (!created) return 0;
+      created->SetStreamType(m_nStreamType, m_nStreamSubtype);
+      created->SetDeviceName(m_szDeviceName.data());
+      m_channels[0] = created;
+    }
+    m_nCurrentChannel = view;
+    int result = m_channels[0]->AddView(view, window);
+    RefreshThreadIdsLocked();
+    return result;
+  }
+
+  if (channel > kMaxHostChannel) return 0;
+  int32_t slot = ChannelIndex(channel);
+  if (slot < 0) return 0;
+  DestroyChannel(slot);
+  std::shared_ptr<StreamChannel> created = StreamChannel::Create();
+  if (!created) return 0;
+  m_channels[static_cast<size_t>(slot)] = created;
+
+  m_nParseFill = 0;
+  created->SetPictureTurn(m_bPictureTurn);
+  created->SetStreamType(m_nStreamType, m_nStreamSubtype);
+  created->SetDeviceName(m_szDeviceName.data());
+  created->SetSteadyPace(steadyPace);
+  // The callbacks go in before the thread starts, so no frame misses them.
+  if ((m_nStreamType == 4 || m_nStreamType == 6) && m_pFrameCallback) {
+    created->SetFrameCallback(m_pFrameCallback, m_nFrameCallbackUser);
+  }
+  if (m_nStreamType == 6 && m_pPrivateDataCallback) {
+    created->SetPrivateDataCallback(m_pPrivateDataCallback, m_nPrivateDataUser);
+  }
+  if (m_nStreamMode == 1) {
+    m_sourceBuffer.Allocate(m_nSourceBufferSize);
+    StartDrainThread();
+  }
+  int result = created->Run(window, threaded);
+  created->SetStretch(m_nDrawMode);
+  m_nCurrentChannel = slot;
+  RefreshThreadIdsLocked();
+  return result;
+}
+
+int StreamDecoder::Stop(int32_t channel) {
+  if (channel > kMaxHostChannel) return 0;
+  base::ScopedLock lock(m_decoderLock);
+  if (m_nStreamMode == 1) return 0;
+  if (m_nStreamType == 2) {
+    int32_t view = (channel >= 0 && channel < kServedChannels) ? channel : 0;
+    if (!m_channels[0]) return 0;
+    int result = m_channels[0]->RemoveView(view);
+    if (m_channels[0]->ViewCount() == 0) DestroyChannel(0);
+    RefreshThreadIdsLocked();
+    return result;
+  }
+  int32_t slot = ChannelIndex(channel);
+  if (slot < 0) return 0;
+  if (m_bSoundOpen) {
+    StreamChannel* current = ChannelAt(m_nCurrentChannel);
+    if (current && current->PacingThreadId() != 0) {
+      platform::PostThreadMessage(current->PacingThreadId(), kRequestCloseSound, 0, 0);
+    }
+    m_bSoundOpen = 0;
+  }
+  if (m_bPlayRateTimerOn) {
+    m_playRateTimer.Stop();
+    m_bPlayRateTimerOn = 0;
+  }
+  DestroyChannel(slot);
+  return 1;
+}
+
+int StreamDecoder::InputData(const uint8_t* data, int32_t length) {
+  if (m_nStreamMode == 1) {
+    int result = m_sourceBuffer.Write(data, length);
+    if (result && m_pDrainWake) m_pDrainWake->Set();
+    return result;
+  }
+  base::ScopedLock lock(m_decoderLock);
+  if (!m_pParseBuffer || length < 0 || length > m_nParseCapacity - m_nParseFill) return 0;
+  if (length > 0 && !data) return 0;
+  if (length > 0) std::memcpy(m_pParseBuffer.get() + m_nParseFill, data, static_cast<size_t>(length));
+  m_nParseFill += length;
+  StreamParser::Parse(*this);
+  return 1;
+}
+
+int StreamDecoder::InputFrame(uint32_t tag, const uint8_t* data, int32_t length) {
+  base::ScopedLock lock(m_decoderLock);
+  return StreamParser::RouteFrame(*this, tag, data, length);
+}
+
+void StreamDecoder::ClearParseBuffer() {
+  base::ScopedLock lock(m_decoderLock);
+  m_nParseFill = 0;
+}
+
+int StreamDecoder::SetStreamMode(int32_t mode) {
+  base::ScopedLock lock(m_decoderLock);
+  m_nStreamMode = mode;
+  return 1;
+}
+
+int StreamDecoder::SetStreamBufferLen(int32_t size) {
+  base::ScopedLock lock(m_decoderLock);
+  if (m_nStreamMode != 1) return 0;
+  m_nSourceBufferSize = size;
+  return 1;
+}
+
+int32_t StreamDecoder::GetSourceBufferRemain() {
+  base::ScopedLock lock(m_decoderLock);
+  if (m_nStreamMode != 1) return 0;
+  return m_sourceBuffer.FreeBytes();
+}
+
+int StreamDecoder::SetSourceBufCallBack(int32_t threshold, TOLBEX_SOURCE_BUFFER_CALLBACK callback,
+                                        TOLBEX_USER user1, TOLBEX_USER user2) {
+  base::ScopedLock lock(m_decoderLock);
+  if (m_nStreamMode != 1) return 0;
+  m_nSourceThreshold = threshold;
+  m_pSourceCallback = callback;
+  m_nSourceUser1 = user1;
+  m_nSourceUser2 = user2;
+  m_bSourceCallbackArmed = 1;
+  return 1;
+}
+
+int StreamDecoder::ResetSourceBufFlag() {
+  base::ScopedLock lock(m_decoderLock);
+  if (m_nStreamMode != 1) return 0;
+  m_bSourceCallbackArmed = 1;
+  return 1;
+}
+
+int StreamDecoder::ResetSourceBuffer() {
+  base::ScopedLock lock(m_decoderLock);
+  if (m_nStreamMode != 1) return 0;
+  m_sourceBuffer.Clear();
+  if (StreamChannel* channel = ChannelAt(0)) {
+    channel->Queue().Clear();
+    channel->Audio().Flush();
+    channel->Resync();
+  }
+  m_bSourceCallbackArmed = 1;
+  return 1;
+}
+
+void StreamDecoder::StartDrainThread() {
+  if (m_drainThread.Id() != 0) return;
+  m_pDrainWake = platform::Event::Create(false, false);
+  m_bDrainStop = 0;
+  m_drainThread.Start([this] { DrainLoop(); });
+}
+
+void StreamDecoder::StopDrainThread() {
+  if (m_drainThread.Id() == 0) return;
+  m_bDrainStop = 1;
+  if (m_pDrainWake) m_pDrainWake->Set();
+  // The drain thread runs only this decoder's code and the host's callbacks,
+  // which must return; it is waited for so that nothing it uses goes away.
+  m_drainThread.Join(platform::kInfinite);
+}
+
+void StreamDecoder::DrainLoop() {
+  while (!m_bDrainStop) {
+    while (!m_bDrainStop && DrainStep()) {
+    }
+    m_pDrainWake->Wait(kDrainIdleWaitMs);
+  }
+}
+
+bool StreamDecoder::DrainStep() {
+  TOLBEX_SOURCE_BUFFER_CALLBACK callback = nullptr;
+  TOLBEX_USER user1 = 0;
+  TOLBEX_USER user2 = 0;
+  int32_t freeBytes = 0;
+  int32_t moved = 0;
+  {
+    base::ScopedLock lock(m_decoderLock);
+    int32_t room = std::min(kDrainPieceSize, m_nParseCapacity - m_nParseFill);
+    if (m_pParseBuffer && room > 0) moved = m_sourceBuffer.Read(m_pParseBuffer.get() + m_nParseFill, room);
+    if (moved > 0) {
+      m_nParseFill += moved;
+      StreamParser::Parse(*this);
+    }
+    freeBytes = m_sourceBuffer.FreeBytes();
+    if (m_bSourceCallbackArmed && m_pSourceCallback && freeBytes <= m_nSourceThreshold) {
+      m_bSourceCallbackArmed = 0;
+      callback = m_pSourceCallback;
+      user1 = m_nSourceUser1;
+      user2 = m_nSourceUser2;
+    }
+  }
+  // Outside the decoder lock, so the host may push more from the callback.
+  if (callback) callback(freeBytes, user1, user2);
+  return moved > 0;
+}
+
+int32_t StreamDecoder::GetBufferFrameNum() {
+  base::ScopedLock lock(m_decoderLock);
+  int32_t most = 0;
+  for (int32_t slot = 0; slot < kServedChannels; ++slot) {
+    if (StreamChannel* channel = ChannelAt(slot)) most = std::max(most, channel->Queue().Count());
+  }
+  return most;
+}
+
+int StreamDecoder::GetVideoSize(int32_t* width, int32_t* height, int32_t channel) {
+  base::ScopedLock lock(m_decoderLock);
+  if (m_nStreamType == 2) {
+    for (int32_t slot = 0; slot < kServedChannels; ++slot) {
+      if (StreamChannel* found = ChannelAt(slot)) return found->GetVideoSize(width, height);
+    }
+    return 0;
+  }
+  StreamChannel* found = ChannelAt(ChannelIndex(channel));
+  return found ? found->GetVideoSize(width, height) : 0;
+}
+
+int StreamDecoder::OpenStreamSound(int32_t channel) {
+  base::ScopedLock lock(m_decoderLock);
+  if (m_bSoundOpen) return 0;
+  int32_t slot = ChannelIndex(channel);
+  if (slot < 0) return 0;
+  StreamChannel* found = ChannelAt(slot);
+  if (found && found->StreamType() == 6) {
+    found->OpenSound();
+    m_bSoundOpen = 1;
+    return 1;
+  }
+  if (m_nStreamMode == 1) {
+    if (found) found->OpenSound();
+    return 1;
+  }
+  if (found && found->PacingThreadId() != 0) {
+    platform::PostThreadMessage(found->PacingThreadId(), kRequestOpenSound, 0, 0);
+  }
+  m_bSoundOpen = 1;
+  return 1;
+}
+
+int StreamDecoder::CloseStreamSound(int32_t channel) {
+  base::ScopedLock lock(m_decoderLock);
+  int32_t slot = ChannelIndex(channel);
+  if (slot < 0) return 0;
+  StreamChannel* found = ChannelAt(slot);
+  if (m_nStreamMode == 1 && !(found && found->StreamType() == 6)) {
+    // Source-buffer mode never raises the decoder's flag: the channel's own
+    // sound state says whether there is anything to close.
+    if (found) found->CloseSound();
+    return 1;
+  }
+  if (!m_bSoundOpen) return 0;
+  if (found && found->StreamType() == 6) {
+    found->CloseSound();
+  } else if (found && found->PacingThreadId() != 0) {
+    platform::PostThreadMessage(found->PacingThreadId(), kRequestCloseSound, 0, 0);
+  }
+  m_bSoundOpen = 0;
+  return 1;
+}
+
+int StreamDecoder::SetStreamVolume(int32_t channel, int32_t volume) {
+  if (channel < 0 || channel > kMaxHostChannel) return 0;
+  base::ScopedLock lock(m_decoderLock);
+  StreamChannel* found = ChannelAt(ChannelIndex(channel));
+  bool open = m_bSoundOpen || (found && found->SoundEnabled());
+  if (!open) return 0;
+  if (!found) return 1;
+  if (found->PacingThreadId() != 0) {
+    platform::PostThreadMessage(found->PacingThreadId(), kRequestSetVolume, 0, volume);
+  } else {
+    found->SetVolume(volume);
+  }
+  return 1;
+}
+
+void StreamDecoder::PlayRateTick(intptr_t user) {
+  auto* decoder = reinterpret_cast<StreamDecoder*>(user);
+  for (auto& id : decoder->m_channelThreadIds) {
+    platform::ThreadId thread = id.load();
+    if (thread) platform::PostThreadMessage(thread, kRequestFrameReady, 0, 0);
+  }
+}
+
+int StreamDecoder::SetVodPlayRate(int32_t period) {
+  base::ScopedLock lock(m_decoderLock);
+  m_nTimerPeriod = period;
+  m_playRateTimer.SetCallback(&StreamDecoder::PlayRateTick, reinterpret_cast<intptr_t>(this));
+  m_bPlayRateTimerOn = 1;
+  if (period > 0) m_playRateTimer.Start(static_cast<uint32_t>(period));
+  return 1;
+}
+
+void StreamDecoder::SetDecoderDeviceInfo(const char* name, TOLBEX_USER valueA, TOLBEX_USER valueB) {
+  base::ScopedLock lock(m_decoderLock);
+  m_szDeviceName.fill(0);
+  if (name) std::strncpy(m_szDeviceName.data(), name, kDeviceNameSize - 1);
+  m_nDeviceValueA = valueA;
+  m_nDeviceValueB = valueB;
+}
+
+void StreamDecoder::SetFrameCallBack(TOLBEX_USER user, TOLBEX_FRAME_CALLBACK callback) {
+  base::ScopedLock lock(m_decoderLock);
+  m_pFrameCallback = callback;
+  m_nFrameCallbackUser = user;
+  if (m_nStreamType != 4 && m_nStreamType != 6) return;
+  for (int32_t slot = 0; slot < kServedChannels; ++slot) {
+    if (StreamChannel* channel = ChannelAt(slot)) channel->SetFrameCallback(callback, user);
+  }
+}
+
+void StreamDecoder::SetBFrameCallBack(TOLBEX_USER user, TOLBEX_PRIVATE_DATA_CALLBACK callback) {
+  base::ScopedLock lock(m_decoderLock);
+  m_pPrivateDataCallback = callback;
+  m_nPrivateDataUser = user;
+  if (m_nStreamType != 6) return;
+  for (int32_t slot = 0; slot < kServedChannels; ++slot) {
+    if (StreamChannel* channel = ChannelAt(slot)) channel->SetPrivateDataCallback(callback, user);
+  }
+}
+
+int StreamDecoder::DrawBMPInfo(int32_t channel, const TOLBEX_BMP_ITEM* items, int32_t count) {
+  base::ScopedLock lock(m_decoderLock);
+  StreamChannel* found = ChannelAt(channel);
+  return found ? found->LoadOverlays(items, count) : 0;
+}
+
+int StreamDecoder::SetH246DecoderType(int32_t channel, int32_t kind) {
+  base::ScopedLock lock(m_decoderLock);
+  StreamChannel* found = ChannelAt(channel);
+  return found ? found->SetH264DecoderType(kind) : 0;
+}
+
+int StreamDecoder::GetExceptionCount(int32_t channel, int32_t* count) {
+  base::ScopedLock lock(m_decoderLock);
+  StreamChannel* found = ChannelAt(channel);
+  return found ? found->GetExceptionCount(count) : 0;
+}
+
+void StreamDecoder::SetDrawWindowMode(int32_t mode) {
+  base::ScopedLock lock(m_decoderLock);
+  m_nDrawMode = static_cast<uint8_t>(mode);
+  for (int32_t slot = 0; slot < kServedChannels; ++slot) {
+    if (StreamChannel* channel = ChannelAt(slot)) channel->SetStretch(mode);
+  }
+}
+
+void StreamDecoder::SetBaseTimes(const base::TimeRecord& baseTime, const base::TimeRecord& second) {
+  base::ScopedLock lock(m_decoderLock);
+  for (int32_t slot = 0; slot < kServedChannels; ++slot) {
+    if (StreamChannel* channel = ChannelAt(slot)) {
+      channel->SetBaseTime(baseTime);
+      channel->SetSecondTime(second);
+    }
+  }
+}
+
+void StreamDecoder::SetShownTime(const base::TimeRecord& time) {
+  base::ScopedLock lock(m_decoderLock);
+  for (int32_t slot = 0; slot < kServedChannels; ++slot) {
+    StreamChannel* channel = ChannelAt(slot);
+    if (channel && m_channelSeen[static_cast<size_t>(slot)]) channel->SetShownTime(time);
+  }
+}
+
+bool StreamDecoder::ReadShownTime(base::TimeRecord* time) {
+  base::ScopedLock lock(m_decoderLock);
+  for (int32_t slot = 0; slot < kServedChannels; ++slot) {
+    StreamChannel* channel = ChannelAt(slot);
+    if (!channel || !m_channelSeen[static_cast<size_t>(slot)]) continue;
+    base::TimeRecord shown = channel->ShownTime();
+    if (base::IsValidDate(shown)) {
+      if (time) *time = shown;
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t StreamDecoder::SeenChannelCount() {
+  base::ScopedLock lock(m_decoderLock);
+  int32_t count = 0;
+  for (int32_t slot = 0; slot < kServedChannels; ++slot) count += m_channelSeen[static_cast<size_t>(slot)] ? 1 : 0;
+  return std::max(count, 1);
+}
+
+}  // namespace tolbex::stream

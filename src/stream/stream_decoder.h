@@ -1,0 +1,158 @@
+// The engine behind a stream handle: the host pushes a recorder's audio/video
+// stream into it, piece by piece, and it shows the pictures in the host's
+// window and plays the sound. It gathers pushed bytes in a parse buffer, cuts
+// them into frames with the parser of its stream type (StreamParser) and hands
+// them to up to four StreamChannels. In source-buffer mode the pushed bytes go
+// into a RingBuffer instead, which a drain thread of the decoder moves on to
+// the parser in pieces of at most kDrainPieceSize bytes.
+//
+// Threads: host threads call every operation; the parsers run on the calling
+// thread (or the drain thread) under the decoder lock, as do Start and Stop,
+// and callbacks fired by parsing run inside that lock, so they must not wait
+// for a thread that calls this decoder. The channels' pacing threads never
+// take the decoder lock. The play-rate timer's callback reads the channels'
+// thread ids only, never the channels.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/periodic_timer.h"
+#include "base/ring_buffer.h"
+#include "base/time_record.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "stream/stream_channel.h"
+#include "tolbex.h"
+
+namespace tolbex::stream {
+
+constexpr int32_t kParseBufferSize = 1048576;
+constexpr int32_t kDefaultSourceBufferSize = 1048576;
+constexpr int32_t kDrainPieceSize = 51200;
+constexpr int32_t kMinSourceBufferSize = 51200;
+constexpr int32_t kMaxSourceBufferSize = 102400000;
+constexpr int kChannelSlots = 8;
+constexpr int kServedChannels = 4;
+
+// Whether Tolbex_OpenDecoder accepts the stream type and subtype.
+bool IsAcceptedStreamType(int32_t type, int32_t subtype);
+
+class StreamDecoder {
+ public:
+  StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+  virtual ~StreamDecoder();
+
+  // False when the parse buffer could not be had.
+  bool IsValid() const { return m_pParseBuffer != nullptr; }
+  void SetType(int32_t type, int32_t subtype);
+  int32_t StreamType() const { return m_nStreamType; }
+  int32_t StreamSubtype() const { return m_nStreamSubtype; }
+
+  int Start(int32_t channel, platform::WindowHandle window, int threaded, int steadyPace);
+  int Stop(int32_t channel);
+  int InputData(const uint8_t* data, int32_t length);
+  // One whole frame through the frame router; 1 when handled or dropped for a
+  // missing channel, 0 for a kind the router does not take.
+  int InputFrame(uint32_t tag, const uint8_t* data, int32_t length);
+
+  int SetStreamMode(int32_t mode);
+  int SetStreamBufferLen(int32_t size);
+  int32_t GetSourceBufferRemain();
+  int SetSourceBufCallBack(int32_t threshold, TOLBEX_SOURCE_BUFFER_CALLBACK callback, TOLBEX_USER user1,
+                           TOLBEX_USER user2);
+  int ResetSourceBufFlag();
+  int ResetSourceBuffer();
+
+  int32_t GetBufferFrameNum();
+  int GetVideoSize(int32_t* width, int32_t* height, int32_t channel);
+  int OpenStreamSound(int32_t channel);
+  int CloseStreamSound(int32_t channel);
+  int SetStreamVolume(int32_t channel, int32_t volume);
+  int SetVodPlayRate(int32_t period);
+  void SetDecoderDeviceInfo(const char* name, TOLBEX_USER valueA, TOLBEX_USER valueB);
+  void SetFrameCallBack(TOLBEX_USER user, TOLBEX_FRAME_CALLBACK callback);
+  void SetBFrameCallBack(TOLBEX_USER user, TOLBEX_PRIVATE_DATA_CALLBACK callback);
+
+  int DrawBMPInfo(int32_t channel, const TOLBEX_BMP_ITEM* items, int32_t count);
+  int SetH246DecoderType(int32_t channel, int32_t kind);
+  int GetExceptionCount(int32_t channel, int32_t* count);
+  void SetDrawWindowMode(int32_t mode);
+
+  // File player use.
+  void SetBaseTimes(const base::TimeRecord& base, const base::TimeRecord& second);
+  void SetShownTime(const base::TimeRecord& time);
+  // The shown time of the first seen channel that holds a valid date.
+  bool ReadShownTime(base::TimeRecord* time);
+  int32_t SeenChannelCount();
+  void SetPictureTurn(int turn) { m_bPictureTurn = turn != 0; }
+  int32_t CurrentChannel() const { return m_nCurrentChannel; }
+  // A channel the file player drives itself (null when the slot is empty).
+  std::shared_ptr<StreamChannel> Channel(int32_t slot);
+  // Empties the parse buffer (a seek or restart drops a half-read frame).
+  void ClearParseBuffer();
+
+ private:
+  friend class StreamParser;
+
+  // The slot a host or tag channel index maps to; -1 when none is served.
+  int32_t ChannelIndex(int32_t index) const;
+  StreamChannel* ChannelAt(int32_t slot) const;
+  void DestroyChannel(int32_t slot);
+  void RefreshThreadIdsLocked();
+  void StartDrainThread();
+  void StopDrainThread();
+  void DrainLoop();
+  // One drain step: moves up to kDrainPieceSize stored bytes to the parser and
+  // fires the armed source callback when the free space is at or below the
+  // threshold. True when bytes moved.
+  bool DrainStep();
+  static void PlayRateTick(intptr_t user);
+
+  std::array<std::shared_ptr<StreamChannel>, kChannelSlots> m_channels;
+  std::array<std::atomic<platform::ThreadId>, kServedChannels> m_channelThreadIds{};
+  base::PeriodicTimer m_playRateTimer;
+  std::array<uint8_t, 48> m_keyHeaderCache{};
+  std::array<uint8_t, 16> m_deltaHeaderCache{};
+  int32_t m_nParseCapacity = kParseBufferSize;
+  std::unique_ptr<uint8_t[]> m_pParseBuffer;
+  int32_t m_nParseFill = 0;
+  int32_t m_nStreamType = 0;
+  int32_t m_nStreamSubtype = 0;
+  platform::CriticalSection m_decoderLock;
+  int32_t m_nCurrentChannel = 0;
+  int m_bSoundOpen = 0;
+  int32_t m_nType2Latch = 0;
+  int32_t m_nTimerPeriod = 40;
+  int m_bPlayRateTimerOn = 0;
+  TOLBEX_FRAME_CALLBACK m_pFrameCallback = nullptr;
+  TOLBEX_USER m_nFrameCallbackUser = 0;
+  int m_bAvAnalysisFired = 0;
+  std::array<char, kDeviceNameSize> m_szDeviceName{};
+  TOLBEX_USER m_nDeviceValueA = 0;
+  TOLBEX_USER m_nDeviceValueB = 0;
+  std::array<int32_t, kChannelSlots> m_channelSeen{};
+  uint8_t m_nDrawMode = 1;
+  std::atomic<int32_t> m_nStreamMode{0};
+  int32_t m_nSourceBufferSize = kDefaultSourceBufferSize;
+  int m_bSourceCallbackArmed = 1;
+  TOLBEX_SOURCE_BUFFER_CALLBACK m_pSourceCallback = nullptr;
+  TOLBEX_USER m_nSourceUser1 = 0;
+  TOLBEX_USER m_nSourceUser2 = 0;
+  base::RingBuffer m_sourceBuffer;
+  int32_t m_nSourceThreshold = 0;
+  TOLBEX_PRIVATE_DATA_CALLBACK m_pPrivateDataCallback = nullptr;
+  TOLBEX_USER m_nPrivateDataUser = 0;
+  int m_bPictureTurn = 0;
+
+  platform::Thread m_drainThread;
+  std::shared_ptr<platform::Event> m_pDrainWake;
+  std::atomic<int> m_bDrainStop{0};
+};
+
+}  // namespace tolbex::stream

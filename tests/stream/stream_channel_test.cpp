@@ -1,0 +1,450 @@
+// Stream channels: pacing, drop mode and resync, the pacing thread's life,
+// views, sound requests, type-4 recording times and frame delivery into
+// virtual windows on both renderer paths.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/record_tag.h"
+#include "stream/stream_decoder.h"
+#include "stream_fixtures.h"
+#include "tolbex_host.h"
+
+namespace tolbex::stream {
+namespace {
+
+using test::NowMs;
+using test::PutLe32;
+using test::PutTag;
+
+constexpr int kPictureWidth = 176;
+constexpr int kPictureHeight = 144;
+
+// A window whose client area shows the picture 1:1 inside the renderer's
+// 2-pixel border.
+struct Window {
+  explicit Window(int x = 20, int y = 20) {
+    handle = TolbexHost_CreateWindow(x, y, kPictureWidth + 4, kPictureHeight + 4);
+  }
+  ~Window() { TolbexHost_DestroyWindow(handle); }
+  uint32_t Pixel(int x, int y) const {
+    std::vector<uint32_t> pixels((kPictureWidth + 4) * (kPictureHeight + 4));
+    int32_t width = 0, height = 0;
+    TolbexHost_ReadPixels(handle, pixels.data(), static_cast<int32_t>(pixels.size()), &width, &height);
+    return pixels[static_cast<size_t>((y + 2) * width + x + 2)];
+  }
+  TOLBEX_HWND handle;
+};
+
+struct DisplayOptions {
+  explicit DisplayOptions(bool fourcc) { TolbexHost_SetDisplayOptions(fourcc ? 1 : 0, 32, 1); }
+  ~DisplayOptions() { TolbexHost_SetDisplayOptions(1, 32, 1); }
+};
+
+const std::vector<test::EncodedPicture>& Pictures() {
+  static const std::vector<test::EncodedPicture> pictures = test::EncodeH264(kPictureWidth, kPictureHeight, 12, 6);
+  return pictures;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  double end = NowMs() + timeoutMs;
+  while (NowMs() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+int Push(StreamDecoder& decoder, const std::vector<uint8_t>& bytes) {
+  return decoder.InputData(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+TEST(Pacing, FramesFortyMillisecondsApartAreShownFortyMillisecondsApart) {
+  ASSERT_EQ(Pictures().size(), 12u);
+  Window window;
+  StreamDecoder decoder;
+  decoder.SetType(6, 0);
+  ASSERT_EQ(decoder.Start(0, window.handle, 1, 0), 1);
+  double started = NowMs();
+  ASSERT_EQ(Push(decoder, test::BuildType6Stream(Pictures(), 5000, 40)), 1);
+  auto seen = test::WatchWindow(window.handle, 12, 5000);
+  ASSERT_EQ(seen.size(), 12u);
+  // The first frame waits a second: no previous timestamp yet.
+  EXPECT_NEAR(seen[0].atMs - started, 1000, 200);
+  EXPECT_NEAR(test::MedianGapMs(seen), 40, 15);
+}
+
+TEST(Pacing, LongGapsAndBackwardStepsCountAsThirtyThreeMilliseconds) {
+  Window window;
+  StreamDecoder decoder;
+  decoder.SetType(6, 0);
+  ASSERT_EQ(decoder.Start(0, window.handle, 1, 0), 1);
+  std::vector<uint8_t> stream = test::BuildType6Stream(Pictures(), 100000, 2000);
+  ASSERT_EQ(Push(decoder, stream), 1);
+  auto seen = test::WatchWindow(window.handle, 12, 5000);
+  ASSERT_EQ(seen.size(), 12u);
+  EXPECT_NEAR(test::MedianGapMs(seen), 33, 15);
+
+  Window second(300, 20);
+  ASSERT_EQ(decoder.Start(0, second.handle, 1, 0), 1);
+  std::vector<uint8_t> backwards;
+  for (size_t k = 0; k < Pictures().size(); ++k) {
+    test::AppendType6Frame(&backwards, Pictures()[k].key ? "00dc" : "01dc", 900000 - 500 * k, Pictures()[k].data);
+  }
+  ASSERT_EQ(Push(decoder, backwards), 1);
+  seen = test::WatchWindow(second.handle, 12, 5000);
+  ASSERT_EQ(seen.size(), 12u);
+  EXPECT_NEAR(test::MedianGapMs(seen), 33, 15);
+}
+
+TEST(Pacing, TimestampZeroFramesAreTakenOnePerSecond) {
+  StreamDecoder decoder;
+  decoder.SetType(3, 3);
+  ASSERT_EQ(decoder.Start(0, nullptr, 1, 0), 1);
+  std::vector<uint8_t> stream;
+  for (int k = 0; k < 3; ++k) {
+    PutTag(&stream, k == 0 ? "00dc" : "01dc");
+    PutLe32(&stream, 16);
+    stream.resize(stream.size() + (k == 0 ? 8 : 0) + 16, 0);
+  }
+  double started = NowMs();
+  ASSERT_EQ(Push(decoder, stream), 1);
+  std::vector<double> drops;
+  int32_t last = decoder.GetBufferFrameNum();
+  ASSERT_EQ(last, 3);
+  while (drops.size() < 3 && NowMs() - started < 5000) {
+    int32_t now = decoder.GetBufferFrameNum();
+    if (now < last) drops.push_back(NowMs() - started);
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(drops.size(), 3u);
+  EXPECT_NEAR(drops[0], 1000, 200);
+  EXPECT_NEAR(drops[1] - drops[0], 1000, 150);
+  EXPECT_NEAR(drops[2] - drops[1], 1000, 150);
+}
+
+TEST(Pacing, BacklogIsShownAQuarterFasterUnlessThePaceIsSteady) {
+  std::vector<uint8_t> stream;
+  for (int k = 0; k < 100; ++k) test::AppendType6Frame(&stream, "01dc", 1000 + 40 * k, std::vector<uint8_t>(50, 0));
+  for (int steady = 0; steady <= 1; ++steady) {
+    SCOPED_TRACE(steady);
+    StreamDecoder decoder;
+    decoder.SetType(6, 0);
+    ASSERT_EQ(decoder.Start(0, nullptr, 1, steady), 1);
+    ASSERT_EQ(Push(decoder, stream), 1);
+    ASSERT_TRUE(WaitFor([&] { return decoder.GetBufferFrameNum() <= 90; }, 3000));
+    double from = NowMs();
+    ASSERT_TRUE(WaitFor([&] { return decoder.GetBufferFrameNum() <= 50; }, 4000));
+    double perFrame = (NowMs() - from) / 40;
+    EXPECT_NEAR(perFrame, steady ? 40 : 30, 5);
+  }
+}
+
+// Channels run without their thread here; the test takes the frames.
+TEST(ProcessFrame, DropModeSkipsToTheNextKeyFrame) {
+  StreamDecoder decoder;
+  decoder.SetType(3, 3);
+  ASSERT_EQ(decoder.Start(0, nullptr, 0, 0), 1);
+  std::vector<uint8_t> stream;
+  for (int k = 0; k < 960; ++k) {
+    bool key = k % 10 == 5;
+    PutTag(&stream, key ? "00dc" : "01dc");
+    PutLe32(&stream, 8);
+    stream.resize(stream.size() + (key ? 8 : 0) + 8, static_cast<uint8_t>(k));
+  }
+  ASSERT_EQ(Push(decoder, stream), 1);
+  auto channel = decoder.Channel(0);
+  std::vector<uint8_t> buffer(kFrameBufferSize);
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 3);
+  EXPECT_EQ(channel->Queue().Count(), 960 - 6);
+  EXPECT_EQ(buffer[0], 5);
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 3);
+  EXPECT_EQ(channel->Queue().Count(), 960 - 16);
+  EXPECT_EQ(buffer[0], 15);
+  // Without a frame buffer nothing is taken.
+  EXPECT_EQ(channel->ProcessFrame(nullptr, 1), 0);
+  EXPECT_EQ(channel->Queue().Count(), 960 - 16);
+}
+
+TEST(ProcessFrame, ResyncDropsFramesUntilAKeyFrame) {
+  StreamDecoder decoder;
+  decoder.SetType(3, 3);
+  ASSERT_EQ(decoder.Start(0, nullptr, 0, 0), 1);
+  std::vector<uint8_t> stream;
+  for (const char* tag : {"01dc", "01dc", "00dc", "01dc"}) {
+    PutTag(&stream, tag);
+    PutLe32(&stream, 8);
+    stream.resize(stream.size() + (tag[1] == '0' ? 8 : 0) + 8, 1);
+  }
+  ASSERT_EQ(Push(decoder, stream), 1);
+  auto channel = decoder.Channel(0);
+  channel->Resync();
+  std::vector<uint8_t> buffer(kFrameBufferSize);
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 0);
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 0);
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 3);
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 3);
+}
+
+std::atomic<int> g_frameCalls{0};
+std::vector<uint8_t> g_frameRecord;
+uint32_t g_frameKind = 0;
+std::string g_frameDevice;
+void TOLBEX_CALL OnFrame(TOLBEX_USER, const void* record, const char* device, int32_t, uint32_t kind) {
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  g_frameRecord.assign(bytes, bytes + 64);
+  g_frameKind = kind;
+  g_frameDevice = device;
+  ++g_frameCalls;
+}
+
+TEST(ProcessFrame, TypeFourRecordingTimeSetsTheShownTimeAndFiresTheFrameCallback) {
+  StreamDecoder decoder;
+  decoder.SetType(4, 1);
+  decoder.SetDecoderDeviceInfo("car-3", 0, 0);
+  decoder.SetFrameCallBack(9, &OnFrame);
+  ASSERT_EQ(decoder.Start(0, nullptr, 1, 0), 1);
+  std::vector<uint8_t> stream;
+  PutTag(&stream, "00dc");
+  PutLe32(&stream, 16);
+  // Month (with its top bit set), two-digit year, second, minute, hour, day.
+  for (uint8_t b : {0x83, 0x11, 0x30, 0x45, 0x12, 0x15}) stream.push_back(b);
+  stream.resize(48 + 16, 0);
+  g_frameCalls = 0;
+  ASSERT_EQ(Push(decoder, stream), 1);
+  ASSERT_TRUE(WaitFor([] { return g_frameCalls.load() > 0; }, 3000));
+  EXPECT_EQ(g_frameKind, kType4FrameKind);
+  EXPECT_EQ(g_frameDevice, "car-3");
+  EXPECT_EQ(std::vector<uint8_t>(g_frameRecord.begin(), g_frameRecord.begin() + 6),
+            (std::vector<uint8_t>{3, 11, 30, 45, 12, 15}));
+  base::TimeRecord shown = decoder.Channel(0)->ShownTime();
+  EXPECT_EQ(shown.year, 2011);
+  EXPECT_EQ(shown.month, 3);
+  EXPECT_EQ(shown.day, 15);
+  EXPECT_EQ(shown.hour, 12);
+  EXPECT_EQ(shown.minute, 45);
+  EXPECT_EQ(shown.second, 30);
+}
+
+// A private data callback that blocks until the test lets it go.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool open = false;
+  std::atomic<int> entered{0};
+  std::atomic<int> left{0};
+};
+Gate* g_gate = nullptr;
+void TOLBEX_CALL BlockingPrivateData(TOLBEX_USER, const uint8_t*, int32_t, int32_t) {
+  ++g_gate->entered;
+  std::unique_lock<std::mutex> lock(g_gate->mutex);
+  g_gate->cond.wait(lock, [] { return g_gate->open; });
+  ++g_gate->left;
+}
+
+TEST(PacingThread, AStuckThreadIsAbandonedAndItsChannelOutlivesTheDecoder) {
+  Gate gate;
+  g_gate = &gate;
+  std::weak_ptr<StreamChannel> weak;
+  {
+    StreamDecoder decoder;
+    decoder.SetType(6, 0);
+    decoder.SetBFrameCallBack(0, &BlockingPrivateData);
+    ASSERT_EQ(decoder.Start(0, nullptr, 1, 0), 1);
+    std::vector<uint8_t> stream;
+    test::AppendType6Frame(&stream, "99dc", 10, std::vector<uint8_t>(60, 1));
+    test::AppendType6Frame(&stream, "99dc", 20, std::vector<uint8_t>(60, 2));
+    ASSERT_EQ(Push(decoder, stream), 1);
+    ASSERT_TRUE(WaitFor([&] { return gate.entered.load() == 1; }, 3000));
+    weak = decoder.Channel(0);
+    double from = NowMs();
+    EXPECT_EQ(decoder.Stop(0), 1);
+    EXPECT_NEAR(NowMs() - from, 3000, 500);
+    EXPECT_FALSE(weak.expired());
+    // The decoder goes away while its old channel's thread is still stuck.
+  }
+  EXPECT_FALSE(weak.expired());
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.cond.notify_all();
+  ASSERT_TRUE(WaitFor([&] { return weak.expired(); }, 3000));
+  EXPECT_EQ(gate.left.load(), 1);  // the stop request ended the loop before the second frame
+}
+
+TEST(Views, TheLastRemovedViewEndsTheThreadAndANewViewStartsIt) {
+  auto channel = StreamChannel::Create();
+  ASSERT_TRUE(channel);
+  channel->SetStreamType(2, 5);
+  Window a(20, 200), b(300, 200);
+  EXPECT_EQ(channel->AddView(0, a.handle), 1);
+  EXPECT_EQ(channel->AddView(0, b.handle), 0);  // view 0 already has a window
+  EXPECT_EQ(channel->AddView(4, b.handle), 0);
+  EXPECT_EQ(channel->AddView(3, b.handle), 1);
+  EXPECT_EQ(channel->ViewCount(), 2);
+  EXPECT_EQ(channel->ThreadRunning(), 1);
+  EXPECT_EQ(channel->RemoveView(0), 1);
+  EXPECT_NE(channel->PacingThreadId(), 0u);
+  EXPECT_EQ(channel->RemoveView(0), 0);
+  EXPECT_EQ(channel->RemoveView(3), 1);
+  EXPECT_EQ(channel->PacingThreadId(), 0u);
+  EXPECT_EQ(channel->ThreadRunning(), 0);
+  EXPECT_EQ(channel->AddView(1, a.handle), 1);
+  EXPECT_NE(channel->PacingThreadId(), 0u);
+  EXPECT_EQ(channel->ThreadRunning(), 1);
+}
+
+TEST(Sound, RequestsPostedToTheChannelThreadAreCarriedOut) {
+  StreamDecoder decoder;
+  decoder.SetType(3, 3);
+  ASSERT_EQ(decoder.Start(0, nullptr, 1, 0), 1);
+  auto channel = decoder.Channel(0);
+  EXPECT_EQ(decoder.SetStreamVolume(0, 1000), 0);  // sound not open
+  EXPECT_EQ(decoder.OpenStreamSound(0), 1);
+  EXPECT_EQ(decoder.OpenStreamSound(0), 0);
+  EXPECT_TRUE(WaitFor([&] { return channel->SoundEnabled() == 1; }, 2000));
+  EXPECT_EQ(decoder.SetStreamVolume(0, 1000), 1);
+  EXPECT_EQ(decoder.CloseStreamSound(0), 1);
+  EXPECT_EQ(decoder.CloseStreamSound(0), 0);
+  EXPECT_TRUE(WaitFor([&] { return channel->SoundEnabled() == 0; }, 2000));
+}
+
+// Delivery: what the window shows.
+class DeliveryTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DeliveryTest, PicturesAreShownAndTurnedOnEitherPath) {
+  DisplayOptions options(GetParam());
+  uint32_t plain[2] = {};
+  for (int turn = 0; turn <= 1; ++turn) {
+    Window window;
+    StreamDecoder decoder;
+    decoder.SetType(6, 0);
+    decoder.SetPictureTurn(turn);
+    ASSERT_EQ(decoder.Start(0, window.handle, 1, 0), 1);
+    std::vector<test::EncodedPicture> one(Pictures().begin(), Pictures().begin() + 1);
+    ASSERT_EQ(Push(decoder, test::BuildType6Stream(one, 1, 40)), 1);
+    auto seen = test::WatchWindow(window.handle, 1, 3000);
+    ASSERT_EQ(seen.size(), 1u);
+    // The first picture has its bright square at the left edge.
+    uint32_t left = window.Pixel(20, kPictureHeight / 2 - 10);
+    uint32_t right = window.Pixel(kPictureWidth - 21, kPictureHeight / 2 - 10);
+    if (turn == 0) {
+      plain[0] = left;
+      plain[1] = right;
+      EXPECT_GT(left & 0xFF, right & 0xFF);
+    } else {
+      EXPECT_EQ(left, plain[1]);
+      EXPECT_EQ(right, plain[0]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DeliveryTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "DirectDraw" : "Gdi"; });
+
+TEST(Delivery, ARegionFromTheRouterIsFilledOnTheFourccPath) {
+  DisplayOptions options(true);
+  Window window;
+  StreamDecoder decoder;
+  decoder.SetType(6, 0);
+  ASSERT_EQ(decoder.Start(0, window.handle, 1, 0), 1);
+  auto same = test::EncodeH264(kPictureWidth, kPictureHeight, 3, 10, false);
+  ASSERT_EQ(same.size(), 3u);
+  ASSERT_EQ(Push(decoder, test::BuildType6Stream({same[0]}, 1, 40)), 1);
+  ASSERT_EQ(test::WatchWindow(window.handle, 1, 3000).size(), 1u);
+  uint32_t before = window.Pixel(24, 24);
+  uint32_t outside = window.Pixel(60, 60);
+
+  // Channel 0's bit, blocks x 1..3 and y 1..3 (12-pixel blocks).
+  std::vector<uint8_t> region = {1, 0, 0, 0, 1, 0, 0, 3, 1, 0, 0, 3};
+  EXPECT_EQ(decoder.InputFrame(base::MakeTag('0', '9', 'd', 'c'), region.data(), 12), 1);
+  std::vector<uint8_t> next;
+  test::AppendType6Frame(&next, "01dc", 41, same[1].data);
+  // A frame of fewer than 50 bytes is taken once more bytes follow it.
+  test::AppendType6Frame(&next, "01dc", 81, same[2].data);
+  ASSERT_EQ(Push(decoder, next), 1);
+  ASSERT_TRUE(WaitFor([&] { return window.Pixel(24, 24) != before; }, 3000));
+  uint32_t filled = window.Pixel(24, 24);
+  EXPECT_EQ(window.Pixel(13, 13), filled);
+  EXPECT_EQ(window.Pixel(34, 34), filled);
+  EXPECT_EQ(window.Pixel(60, 60), outside);
+}
+
+TEST(Delivery, TypeFivePictureIsReadBackAsTwentyFourBitPixels) {
+  DisplayOptions options(false);
+  Window window;
+  StreamDecoder decoder;
+  decoder.SetType(5, 10);
+  ASSERT_EQ(decoder.Start(0, window.handle, 1, 0), 1);
+  auto channel = decoder.Channel(0);
+  std::vector<uint8_t> rgb(kPictureWidth * kPictureHeight * 3);
+  int32_t size = static_cast<int32_t>(rgb.size());
+  EXPECT_EQ(channel->ReadPicture24(rgb.data(), &size), 0);
+  EXPECT_EQ(size, 0);
+  std::vector<test::EncodedPicture> one(Pictures().begin(), Pictures().begin() + 1);
+  ASSERT_EQ(Push(decoder, test::BuildType6Stream(one, 1, 40)), 1);
+  ASSERT_EQ(test::WatchWindow(window.handle, 1, 3000).size(), 1u);
+  int32_t width = 0, height = 0;
+  EXPECT_EQ(decoder.GetVideoSize(&width, &height, 0), 1);
+  EXPECT_EQ(width, kPictureWidth);
+  EXPECT_EQ(height, kPictureHeight);
+
+  size = static_cast<int32_t>(rgb.size()) - 1;
+  EXPECT_EQ(channel->ReadPicture24(rgb.data(), &size), 0);
+  EXPECT_EQ(size, static_cast<int32_t>(rgb.size()) - 1);
+  size = static_cast<int32_t>(rgb.size());
+  ASSERT_EQ(channel->ReadPicture24(rgb.data(), &size), 1);
+  EXPECT_EQ(size, kPictureWidth * kPictureHeight * 3);
+  // Flat grey background (luma 40) and the bright square at the left.
+  size_t background = (10 * kPictureWidth + kPictureWidth - 10) * 3;
+  size_t square = ((kPictureHeight * 3 / 8) * kPictureWidth + 10) * 3;
+  EXPECT_LT(rgb[background + 1], 64);
+  EXPECT_GT(rgb[square + 1], 200);
+}
+
+TEST(Overlays, BitmapFilesAreLoadedScaledAndKeptByName) {
+  auto channel = StreamChannel::Create();
+  ASSERT_TRUE(channel);
+  std::string path = std::string(TOLBEX_TEST_DATA_DIR) + "/overlay_red.bmp";
+  std::system(("mkdir -p " + std::string(TOLBEX_TEST_DATA_DIR)).c_str());
+  ASSERT_TRUE(test::WriteBmp(path, 48, 30, 255, 0, 0));
+  TOLBEX_BMP_ITEM items[17] = {};
+  items[0].flag = 3;
+  std::snprintf(items[0].name, sizeof items[0].name, "%s", path.c_str());
+  std::snprintf(items[1].name, sizeof items[1].name, "%s", "/no/such/file.bmp");
+
+  EXPECT_EQ(channel->LoadOverlays(items, 17), 0);
+  EXPECT_EQ(channel->LoadOverlays(items, 0), 1);
+  EXPECT_EQ(channel->OverlayActive(), 0);
+  EXPECT_EQ(channel->LoadOverlays(items, 2), 1);
+  EXPECT_EQ(channel->OverlayActive(), 1);
+  EXPECT_EQ(channel->OverlayCount(), 2);
+  std::vector<uint8_t> pixels;
+  int32_t width = 0, height = 0;
+  ASSERT_EQ(channel->ReadOverlay(0, &pixels, &width, &height), 1);
+  EXPECT_EQ(width, 24);
+  EXPECT_EQ(height, 24);
+  ASSERT_EQ(pixels.size(), 24u * 24 * 2);
+  // Pure red: U 90, Y 81, V 239.
+  EXPECT_EQ(pixels[0], 90);
+  EXPECT_EQ(pixels[1], 81);
+  EXPECT_EQ(pixels[2], 239);
+  EXPECT_EQ(pixels[3], 81);
+  EXPECT_EQ(channel->ReadOverlay(1, &pixels, &width, &height), 0);
+
+  ASSERT_TRUE(test::WriteBmp(path, 24, 24, 0, 0, 255));
+  EXPECT_EQ(channel->LoadOverlays(items, 1), 1);
+  ASSERT_EQ(channel->ReadOverlay(0, &pixels, &width, &height), 1);
+  EXPECT_EQ(pixels[1], 81);  // the first loaded pixels stay
+}
+
+}  // namespace
+}  // namespace tolbex::stream
