@@ -116,6 +116,69 @@ TOLBEX_API void TOLBEX_CALL Tolbex_SetBFrameCallBack(TOLBEX_HANDLE handle, TOLBE
 
 
 
+/* Single recorded file */
+/* Play-info notifications: with every play-info message a file player posts,
+ * (first, second) = (file size, 0) at Tolbex_FileStartPlay, (duration, -2) and
+ * (duration, 0) at Tolbex_FileStartPlayEx, (duration, current second) after
+ * every record read, and (-1, -1) once at the end of the file. */
+typedef void(TOLBEX_CALL* TOLBEX_PLAY_INFO_CALLBACK)(TOLBEX_USER user, int32_t first, int32_t second);
+
+/* Opens a recorder file identified by its name and header (channelIndex 0-3). */
+TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_OpenFileDecoder(const char* path, int32_t channelIndex);
+/* Opens a recording (ASF files: thread-paced playback). */
+TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_OpenFileDecoderEx(const char* path);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_FileStartPlay(TOLBEX_HANDLE handle, TOLBEX_HWND window);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_FileStartPlayEx(TOLBEX_HANDLE handle, TOLBEX_HWND window);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_FileStopPlay(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_FileStopPlayEx(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_PausePlay(TOLBEX_HANDLE handle, int32_t flag);
+/* 2 <= interval <= 20000 ms. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetPlayFrameInterval(TOLBEX_HANDLE handle, int32_t interval, int32_t flag);
+/* Speed levels -4..4: 0 normal, 1..4 forward (500, 250, 125, 62.5 ms a
+ * picture), -1..-4 backward by key pictures. 0 when the level is the current one. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetPlayRate(TOLBEX_HANDLE handle, int32_t level);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetPlayRate(TOLBEX_HANDLE handle, int32_t* period, int32_t* flag);
+/* The recording's start and end time; fps may be null. The start time's
+ * sub-second part carries the current second of playing. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetFileTimeRange(TOLBEX_HANDLE handle, TOLBEX_TIME* start, TOLBEX_TIME* end,
+                                                      int32_t* fps);
+/* Seeks to an absolute time (files with times from their duration start at
+ * 2000-01-01 00:00:00). */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFilePlayTimePos(TOLBEX_HANDLE handle, const TOLBEX_TIME* time);
+/* Moves the raw file to the first key chunk at or after a byte offset. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFilePlayPos(TOLBEX_HANDLE handle, int32_t position);
+/* Moves the raw file to the n-th key chunk after the first one. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileFramePos(TOLBEX_HANDLE handle, int32_t n);
+/* Seeks to seconds after the start of the recording. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileTime(TOLBEX_HANDLE handle, int32_t seconds);
+/* Pause, then show the next picture (or, Back, the previous key picture). */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_FilePlayOneByOne(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_FilePlayOneByOneBack(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_RegistFilePlayInfoCallBack(TOLBEX_HANDLE handle, TOLBEX_USER user,
+                                                                TOLBEX_PLAY_INFO_CALLBACK callback);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_RegistFilePlayInfoMsg(TOLBEX_HANDLE handle, TOLBEX_HWND window, uint32_t message,
+                                                           uint32_t stopMessage);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_RegistFolderPlayInfoMsg(TOLBEX_HANDLE handle, TOLBEX_HWND window,
+                                                             uint32_t message, TOLBEX_USER user);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_OpenFileSound(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseFileSound(TOLBEX_HANDLE handle);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileVolume(TOLBEX_HANDLE handle, int32_t volume);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_OpenFileSoundEx(TOLBEX_HANDLE handle, int32_t channel);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseFileSoundEx(TOLBEX_HANDLE handle, int32_t channel);
+/* 0 <= volume <= 65535. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileVolumeEx(TOLBEX_HANDLE handle, int32_t channel, int32_t volume);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_PauseLocalSound(TOLBEX_HANDLE handle, int32_t flag);
+/* File types: 1 ".stm", 2 ".atm", 3 ".mad", 4 ".car"/".m65", 5 second header
+ * layout, 6 ASF recordings. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetFileType(TOLBEX_HANDLE handle, int32_t* fileType, int32_t* deviceKind);
+/* Copies the file's first 512 bytes. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetFileHeadInfo(TOLBEX_HANDLE handle, uint8_t* info);
+/* Start, end and frame interval from a recording's name alone. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_AnalyFileRate(const char* path, TOLBEX_TIME* start, TOLBEX_TIME* end,
+                                                   int32_t* interval);
+
+/* End of single recorded file */
+
 /* Voice codec */
 /* Converts between 16-bit linear PCM at 8000 samples/s and voice frames: a
  * 4-byte header (0x00, type 0x01, payload length N in 16-bit words, little-

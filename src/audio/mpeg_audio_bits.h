@@ -3,8 +3,10 @@
 // holds is decoded from zeros instead of from foreign memory.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tolbex::audio::mpeg {
 
@@ -34,8 +36,8 @@ class MpegBitReader {
     const size_t nByte = m_nBitPos >> 3;
     uint64_t nWord = 0;
     if (nByte + 8 <= m_nBytes) {
-      const uint8_t* p = m_pData + nByte;
-      for (int i = 0; i < 8; ++i) nWord = (nWord << 8) | p[i];
+      std::memcpy(&nWord, m_pData + nByte, sizeof(nWord));
+      if constexpr (std::endian::native == std::endian::little) nWord = __builtin_bswap64(nWord);
     } else {
       for (int i = 0; i < 8; ++i) {
         const size_t nAt = nByte + static_cast<size_t>(i);

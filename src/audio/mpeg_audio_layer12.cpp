@@ -18,30 +18,39 @@ int StereoBound(const MpegAudioHeader& header, int subbands) {
   return std::min(subbands, (header.nModeExtension + 1) * 4);
 }
 
-// The standard's requantisation of a code of a quantiser with `levels` steps:
-// (2 code - (levels - 1)) / levels, symmetric about zero.
-inline float Requantise(uint32_t code, uint32_t levels) {
-  return static_cast<float>(2 * static_cast<int32_t>(code) - static_cast<int32_t>(levels - 1)) /
-         static_cast<float>(levels);
-}
-
-// Bits per code and, for 3, 5 and 9 levels, whether three samples share one code.
+// A quantiser with `levels` steps: bits per code, whether three samples share
+// one code (3, 5 and 9 levels), and the standard's requantisation
+// (2 code - (levels - 1)) / levels as code * step - offset.
 struct Quantiser {
-  int nBits;
-  bool bGrouped;
+  uint32_t nLevels = 0;
+  int nBits = 0;
+  bool bGrouped = false;
+  float fStep = 0.0f;
+  float fOffset = 0.0f;
 };
 
 Quantiser QuantiserOf(uint32_t levels) {
-  switch (levels) {
-    case 3: return {5, true};
-    case 5: return {7, true};
-    case 9: return {10, true};
-    default: {
-      int nBits = 0;
-      while ((1u << nBits) < levels + 1) ++nBits;
-      return {nBits, false};
-    }
+  Quantiser q;
+  q.nLevels = levels;
+  if (!levels) return q;
+  q.bGrouped = levels == 3 || levels == 5 || levels == 9;
+  if (q.bGrouped) {
+    q.nBits = levels == 3 ? 5 : (levels == 5 ? 7 : 10);
+  } else {
+    while ((1u << q.nBits) < levels + 1) ++q.nBits;
   }
+  q.fStep = 2.0f / static_cast<float>(levels);
+  q.fOffset = static_cast<float>(levels - 1) / static_cast<float>(levels);
+  return q;
+}
+
+// Splits a grouped code into its three samples, the first in the lowest digit.
+template <uint32_t N>
+inline void Ungroup(uint32_t code, uint32_t* samples) {
+  samples[0] = code % N;
+  code /= N;
+  samples[1] = code % N;
+  samples[2] = code / N;
 }
 
 const Layer2AllocTable& Layer2Table(const MpegAudioHeader& header) {
@@ -96,7 +105,8 @@ void MpegLayer12Decoder::DecodeLayer1(const MpegAudioHeader& header, const uint8
         float fValue = 0.0f;
         if (nAlloc && (sb < nBound || ch == 0)) {
           const int nBits = nAlloc + 1;
-          fValue = Requantise(bits.Read(nBits), (1u << nBits) - 1);
+          const float fLevels = static_cast<float>((1u << nBits) - 1);
+          fValue = (2.0f * static_cast<float>(bits.Read(nBits)) - (fLevels - 1.0f)) / fLevels;
           fShared = fValue;
         } else if (nAlloc) {
           // Joint stereo: the code read for the left channel, this channel's factor.
@@ -117,27 +127,27 @@ void MpegLayer12Decoder::DecodeLayer2(const MpegAudioHeader& header, const uint8
   const int nSubbands = table.nSubbands;
   const int nBound = StereoBound(header, nSubbands);
 
-  uint32_t aLevels[2][32] = {};
+  Quantiser aQuant[2][32];
   for (int sb = 0; sb < nSubbands; ++sb) {
     const Layer2Subband& band = table.pSubbands[sb];
     for (int ch = 0; ch < nChannels; ++ch) {
       if (sb >= nBound && ch == 1) {
-        aLevels[1][sb] = aLevels[0][sb];
+        aQuant[1][sb] = aQuant[0][sb];
         continue;
       }
-      aLevels[ch][sb] = band.pLevels[bits.Read(band.nAllocBits)];
+      aQuant[ch][sb] = QuantiserOf(band.pLevels[bits.Read(band.nAllocBits)]);
     }
   }
   int aScfsi[2][32] = {};
   for (int sb = 0; sb < nSubbands; ++sb) {
     for (int ch = 0; ch < nChannels; ++ch) {
-      if (aLevels[ch][sb]) aScfsi[ch][sb] = static_cast<int>(bits.Read(2));
+      if (aQuant[ch][sb].nLevels) aScfsi[ch][sb] = static_cast<int>(bits.Read(2));
     }
   }
   float aScale[2][32][3] = {};
   for (int sb = 0; sb < nSubbands; ++sb) {
     for (int ch = 0; ch < nChannels; ++ch) {
-      if (!aLevels[ch][sb]) continue;
+      if (!aQuant[ch][sb].nLevels) continue;
       float* f = aScale[ch][sb];
       switch (aScfsi[ch][sb]) {
         case 0:
@@ -163,30 +173,28 @@ void MpegLayer12Decoder::DecodeLayer2(const MpegAudioHeader& header, const uint8
   for (int gr = 0; gr < 12; ++gr) {
     const int nPart = gr / 4;
     for (int sb = 0; sb < 32; ++sb) {
-      float aValue[3] = {};
+      uint32_t aCode[3] = {};
       for (int ch = 0; ch < nChannels; ++ch) {
         float* s0 = &m_aSamples[ch][gr * 3][sb];
-        const uint32_t nLevels = sb < nSubbands ? aLevels[ch][sb] : 0;
-        if (!nLevels) {
+        if (sb >= nSubbands || !aQuant[ch][sb].nLevels) {
           s0[0] = s0[32] = s0[64] = 0.0f;
           continue;
         }
+        const Quantiser& q = aQuant[ch][sb];
         // From the bound on, joint stereo reads the codes once, for the left
         // channel, and scales them by each channel's own factors.
         if (sb < nBound || ch == 0) {
-          const Quantiser q = QuantiserOf(nLevels);
           if (q.bGrouped) {
-            uint32_t nCode = bits.Read(q.nBits);
-            for (int i = 0; i < 3; ++i) {
-              aValue[i] = Requantise(nCode % nLevels, nLevels);
-              nCode /= nLevels;
-            }
+            const uint32_t nCode = bits.Read(q.nBits);
+            if (q.nLevels == 3) Ungroup<3>(nCode, aCode);
+            else if (q.nLevels == 5) Ungroup<5>(nCode, aCode);
+            else Ungroup<9>(nCode, aCode);
           } else {
-            for (int i = 0; i < 3; ++i) aValue[i] = Requantise(bits.Read(q.nBits), nLevels);
+            for (int i = 0; i < 3; ++i) aCode[i] = bits.Read(q.nBits);
           }
         }
         const float fScale = aScale[ch][sb][nPart];
-        for (int i = 0; i < 3; ++i) s0[32 * i] = aValue[i] * fScale;
+        for (int i = 0; i < 3; ++i) s0[32 * i] = (static_cast<float>(aCode[i]) * q.fStep - q.fOffset) * fScale;
       }
     }
   }

@@ -83,15 +83,29 @@ inline void Dct(const float* in, float* out, const SynthesisTables& t) {
   }
 }
 
-// Rounds to the nearest 16-bit value (ties to even) and saturates. Adding
+// Four-lane vectors of the compiler (SSE registers on x86, plain code elsewhere).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+inline Float4 Load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// Rounds to the nearest 16-bit values (ties to even) and saturates. Adding
 // 1.5 * 2^23 moves the rounded integer into the low mantissa bits.
-inline int32_t ToPcm(float value) {
-  float f = value * 32768.0f;
-  f = f < -32768.0f ? -32768.0f : (f > 32767.0f ? 32767.0f : f);
-  f += 12582912.0f;
-  int32_t nBits;
-  std::memcpy(&nBits, &f, sizeof(nBits));
-  return nBits - 0x4B400000;
+inline Int4 ToPcm(Float4 value) {
+  const Float4 kLow = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+  const Float4 kHigh = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+  const Float4 kMagic = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f};
+  Float4 f = value * 32768.0f;
+  f = f < kLow ? kLow : f;
+  f = f > kHigh ? kHigh : f;
+  f += kMagic;
+  Int4 n;
+  std::memcpy(&n, &f, sizeof(n));
+  return n - 0x4B400000;
 }
 
 }  // namespace
@@ -124,26 +138,22 @@ void MpegSynthesisFilter::Synthesize(const float* subbands, uint8_t* out, int st
   v[48] = -y[0];
   for (int i = 49; i < 64; ++i) v[i] = -y[i - 48];
 
-  // Windowing: eight outputs at a time, summed over the 16 vectors in registers.
-  const float* aSource[kBlocks];
+  // Windowing: all 32 outputs in eight vector accumulators, over the 16 vectors.
+  Float4 acc[8] = {};
   for (int nAge = 0; nAge < kBlocks; ++nAge) {
-    aSource[nAge] = m_aV[(m_nNewest + nAge) & (kBlocks - 1)] + ((nAge & 1) ? 32 : 0);
+    const float* src = m_aV[(m_nNewest + nAge) & (kBlocks - 1)] + ((nAge & 1) ? 32 : 0);
+    const float* w = t.aWindow[nAge];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) acc[k] += Load4(src + 4 * k) * Load4(w + 4 * k);
   }
-  alignas(32) int32_t aPcm[32];
-  for (int j0 = 0; j0 < 32; j0 += 8) {
-    float acc[8] = {};
-    for (int nAge = 0; nAge < kBlocks; ++nAge) {
-      const float* src = aSource[nAge] + j0;
-      const float* w = t.aWindow[nAge] + j0;
-      for (int j = 0; j < 8; ++j) acc[j] += src[j] * w[j];
+  for (int k = 0; k < 8; ++k) {
+    const Int4 pcm = ToPcm(acc[k]);
+    for (int j = 0; j < 4; ++j) {
+      const uint16_t s = static_cast<uint16_t>(pcm[j]);
+      out[0] = static_cast<uint8_t>(s & 0xFF);
+      out[1] = static_cast<uint8_t>(s >> 8);
+      out += strideBytes;
     }
-    for (int j = 0; j < 8; ++j) aPcm[j0 + j] = ToPcm(acc[j]);
-  }
-  for (int j = 0; j < 32; ++j) {
-    const uint16_t s = static_cast<uint16_t>(aPcm[j]);
-    out[0] = static_cast<uint8_t>(s & 0xFF);
-    out[1] = static_cast<uint8_t>(s >> 8);
-    out += strideBytes;
   }
 }
 

@@ -139,6 +139,12 @@ int32_t DecoreDecoder::LibraryLoadCount() {
   return library.nLoads;
 }
 
+std::string DecoreDecoder::LibraryPath() {
+  DecoreLibrary& library = Library();
+  std::lock_guard<std::mutex> guard(library.mutex);
+  return library.sPath;
+}
+
 void DecoreDecoder::SetLibraryPath(const std::string& path) {
   DecoreLibrary& library = Library();
   std::lock_guard<std::mutex> guard(library.mutex);

@@ -44,6 +44,8 @@ class DecoreDecoder {
   // Process-wide library state, for diagnostics and tests.
   static bool IsLibraryLoaded();
   static int32_t LibraryLoadCount();  // loads done since the process started
+  // The path beside this library, computed by the first load (empty before).
+  static std::string LibraryPath();
   // Loads the library from exactly this path from the next load on (empty:
   // beside this library, then by the platform's search order).
   static void SetLibraryPath(const std::string& path);

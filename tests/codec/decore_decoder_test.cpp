@@ -11,6 +11,7 @@
 #include "codec_support.h"
 #include "decore.h"
 #include "fake_codec_library.h"
+#include "platform/module.h"
 
 namespace tolbex::codec {
 namespace {
@@ -62,6 +63,8 @@ TEST(DecoreDecoderTest, TwoObjectsShareOneLoadOfTheLibrary) {
   auto second = std::make_unique<DecoreDecoder>();
   EXPECT_EQ(DecoreDecoder::LibraryLoadCount(), loads + 1);
   EXPECT_TRUE(DecoreDecoder::IsLibraryLoaded());
+  EXPECT_EQ(DecoreDecoder::LibraryPath(), platform::OwnModuleFolder() + "libZoraRez.so")
+      << "looked for beside the code that loads it";
   first.reset();
   EXPECT_TRUE(DecoreDecoder::IsLibraryLoaded());
   second.reset();

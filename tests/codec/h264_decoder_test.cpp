@@ -105,11 +105,13 @@ TEST(H264DecoderTest, FailedDecodeKeepsThePreviousPicture) {
 
   const Bytes garbage(3000, 0x5A);
   const Bytes truncated(units[1].begin(), units[1].begin() + 4);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(decoder.DecodeToPacked(garbage.data(), static_cast<int32_t>(garbage.size())), 0);
   EXPECT_EQ(decoder.DecodeToPacked(truncated.data(), static_cast<int32_t>(truncated.size())), 0);
   EXPECT_EQ(decoder.DecodeToPacked(units[1].data(), 0), 0);
   EXPECT_EQ(decoder.DecodeToPacked(nullptr, 100), 0);
   EXPECT_EQ(decoder.DecodeToPacked(units[1].data(), -1), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the codec library stays silent";
 
   EXPECT_EQ(Bytes(decoder.PackedPicture(), decoder.PackedPicture() + before.size()), before);
   Bytes planarAfter(planarBefore.size());

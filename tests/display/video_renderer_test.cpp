@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/display_support.h"
@@ -291,6 +293,44 @@ TEST_F(VideoRendererTest, ReleaseBlanksThePictureAndUnbinds) {
   // Bound again, it draws again.
   ASSERT_EQ(m_renderer.Init(window, 176, 144), 1);
   EXPECT_EQ(m_renderer.Draw(picture.data(), picture.size(), 1, 0, 1), 1);
+}
+
+TEST_F(VideoRendererTest, BindingAnotherWindowBlanksTheFirst) {
+  TOLBEX_HWND first = MakeWindow(10, 10, 180, 148);
+  TOLBEX_HWND second = MakeWindow(300, 10, 180, 148);
+  ASSERT_EQ(m_renderer.Init(first, 176, 144), 1);
+  auto picture = SolidUyvy(176, 144, 200);
+  ASSERT_EQ(m_renderer.Draw(picture.data(), picture.size(), 1, 0, 1), 1);
+  ASSERT_EQ(m_renderer.Init(second, 176, 144), 1);
+  EXPECT_TRUE(Shoot(first).All(0, 0, 180, 148, kBlack));
+  ASSERT_EQ(m_renderer.Draw(picture.data(), picture.size(), 1, 0, 1), 1);
+  EXPECT_TRUE(Shoot(second).All(2, 2, 178, 146, Bt601(200, 128, 128)));
+  EXPECT_TRUE(Shoot(first).All(0, 0, 180, 148, kBlack));
+}
+
+TEST_F(VideoRendererTest, HostCallsWhileAnotherThreadDrawsAreSafe) {
+  TOLBEX_HWND window = MakeWindow(10, 10, 100, 84);
+  ASSERT_EQ(m_renderer.Init(window, 96, 80), 1);
+  auto picture = SolidUyvy(96, 80, 200);
+  std::atomic<bool> stop{false};
+  std::thread drawer([&] {
+    while (!stop.load()) m_renderer.Draw(picture.data(), picture.size(), 1, 0, 1);
+  });
+  for (int i = 0; i < 100; ++i) {
+    m_renderer.SetStretch(i & 1);
+    m_renderer.SetRegion(0, i % 5, 0, 2);
+    if (i % 10 == 0) m_renderer.Init(window, 96, 80);
+    if (i % 25 == 0) TolbexHost_LoseSurfaces();
+    int32_t size = 96 * 80 * 3, w = 0, h = 0;
+    std::vector<uint8_t> buffer(size);
+    m_renderer.CaptureSurface(buffer.data(), &size, &w, &h);
+  }
+  stop = true;
+  drawer.join();
+  m_renderer.SetStretch(1);
+  m_renderer.SetRegion(0, 0, 0, 0);
+  ASSERT_EQ(m_renderer.Draw(picture.data(), picture.size(), 1, 0, 1), 1);
+  EXPECT_TRUE(Shoot(window).All(2, 2, 98, 82, Bt601(200, 128, 128)));
 }
 
 TEST_F(VideoRendererTest, DestroyedWindowIsNotDrawn) {
