@@ -29,9 +29,8 @@ class MpegBitReader {
   size_t Position() const { return m_nBitPos; }
   void SetPosition(size_t bitPos) { m_nBitPos = bitPos; }
 
- private:
-  // 64 bits from the current position on, the first in the most significant bit;
-  // at least 57 of them are valid.
+  // 64 bits from the current position on, the first in the most significant
+  // bit; at least 57 of them are valid.
   uint64_t Window() const {
     const size_t nByte = m_nBitPos >> 3;
     uint64_t nWord = 0;
@@ -47,6 +46,7 @@ class MpegBitReader {
     return nWord << (m_nBitPos & 7);
   }
 
+ private:
   const uint8_t* m_pData;
   size_t m_nBytes;
   size_t m_nBitPos;

@@ -69,7 +69,6 @@ class MpegAudioDecoder {
   int SampleRate() const { return m_stream.nSampleRate; }
   int Channels() const { return m_stream.nChannels; }
   int Layer() const { return m_stream.nLayer; }
-  int SamplesPerChannel() const { return m_stream.nSamplesPerChannel; }
 
  private:
   bool m_bStarted;

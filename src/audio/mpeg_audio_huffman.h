@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "audio/mpeg_audio_bits.h"
 
 namespace tolbex::audio::mpeg {
 
@@ -27,14 +26,18 @@ class MpegHuffmanDecoder {
 
   bool HasCodes() const { return m_pEntries != nullptr; }
 
-  // Decodes one code: the table value (x << 4 | y, or v w x y for count1).
-  uint32_t Decode(MpegBitReader& bits) const {
-    uint32_t nEntry = m_pEntries[bits.Peek(kRootBits)];
+  // Decodes the code at the top of `window` (the next bits of the stream, the
+  // first in the most significant bit): returns the table value (x << 4 | y,
+  // or v w x y for count1) and stores the code length in `length`.
+  uint32_t Decode(uint64_t window, int* length) const {
+    uint32_t nEntry = m_pEntries[window >> (64 - kRootBits)];
+    int nPrefix = 0;
     if (nEntry & kLink) {
-      bits.Skip(kRootBits);
-      nEntry = m_pEntries[(nEntry & 0xFFFF) + bits.Peek(static_cast<int>((nEntry >> 16) & 0xFF))];
+      const int nBits = static_cast<int>((nEntry >> 16) & 0xFF);
+      nPrefix = kRootBits;
+      nEntry = m_pEntries[(nEntry & 0xFFFF) + static_cast<uint32_t>((window << kRootBits) >> (64 - nBits))];
     }
-    bits.Skip(static_cast<int>(nEntry >> 16));
+    *length = nPrefix + static_cast<int>(nEntry >> 16);
     return nEntry & 0xFF;
   }
 

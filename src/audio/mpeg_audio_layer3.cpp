@@ -6,6 +6,7 @@
 
 #include "audio/mpeg_audio_huffman.h"
 #include "audio/mpeg_audio_tables.h"
+#include "audio/mpeg_audio_vector.h"
 
 namespace tolbex::audio::mpeg {
 
@@ -21,8 +22,9 @@ struct Layer3Tables {
   float aAliasCs[8];
   float aAliasCa[8];
   // IMDCT of 18 values: column j < 9 gives output j, column j >= 9 output 9 + j;
-  // the other 18 outputs follow by symmetry.
-  alignas(32) float aImdct36[18][18];
+  // the other 18 outputs follow by symmetry. Two zero columns pad each row to
+  // whole vectors.
+  alignas(32) float aImdct36[18][20];
   // IMDCT of 6 values: columns give outputs 0, 1, 2, 6, 7, 8.
   float aImdct12[6][6];
   float aLongWindow[4][36];  // by block type; type 2 unused
@@ -40,9 +42,9 @@ struct Layer3Tables {
       aAliasCa[i] = static_cast<float>(kAlias[i] / d);
     }
     for (int k = 0; k < 18; ++k) {
-      for (int j = 0; j < 18; ++j) {
+      for (int j = 0; j < 20; ++j) {
         const int n = j < 9 ? j : 9 + j;
-        aImdct36[k][j] = static_cast<float>(std::cos(kPi / 72.0 * (2 * n + 19) * (2 * k + 1)));
+        aImdct36[k][j] = j < 18 ? static_cast<float>(std::cos(kPi / 72.0 * (2 * n + 19) * (2 * k + 1))) : 0.0f;
       }
     }
     for (int k = 0; k < 6; ++k) {
@@ -310,30 +312,47 @@ int MpegLayer3Decoder::ReadSpectrum(const Granule& g, int ch, MpegBitReader& bit
       continue;
     }
     const int nLinbits = kLinbits[nTable];
+    // One window serves a whole pair: at most 19 code bits, 2 x 13 linbits and
+    // two signs, within the 57 valid bits.
     for (; i < nEnd; i += 2) {
-      const uint32_t nPair = pCodes->Decode(bits);
-      int x = static_cast<int>(nPair >> 4);
-      int y = static_cast<int>(nPair & 15);
-      if (x) {
-        if (nLinbits && x == 15) x += static_cast<int>(bits.Read(nLinbits));
-        if (bits.Read(1)) x = -x;
+      uint64_t w = bits.Window();
+      int nLength;
+      const uint32_t nPair = pCodes->Decode(w, &nLength);
+      w <<= nLength;
+      int nUsed = nLength;
+      int aValue[2] = {static_cast<int>(nPair >> 4), static_cast<int>(nPair & 15)};
+      for (int& x : aValue) {
+        if (!x) continue;
+        if (nLinbits && x == 15) {
+          x += static_cast<int>(w >> (64 - nLinbits));
+          w <<= nLinbits;
+          nUsed += nLinbits;
+        }
+        if (w >> 63) x = -x;
+        w <<= 1;
+        ++nUsed;
       }
-      if (y) {
-        if (nLinbits && y == 15) y += static_cast<int>(bits.Read(nLinbits));
-        if (bits.Read(1)) y = -y;
-      }
-      v[i] = x;
-      v[i + 1] = y;
+      bits.Skip(nUsed);
+      v[i] = aValue[0];
+      v[i + 1] = aValue[1];
     }
   }
   const MpegHuffmanDecoder& count1 = MpegHuffmanDecoder::Count1();
   while (i <= 576 - 4 && bits.Position() < endBit) {
-    const uint32_t nQuad = g.nCount1Table ? (~bits.Read(4) & 15u) : count1.Decode(bits);
+    uint64_t w = bits.Window();
+    int nUsed = 4;
+    const uint32_t nQuad = g.nCount1Table ? static_cast<uint32_t>(~(w >> 60) & 15u) : count1.Decode(w, &nUsed);
+    w <<= nUsed;
     int q[4];
     for (int k = 0; k < 4; ++k) {
       q[k] = (nQuad >> (3 - k)) & 1;
-      if (q[k] && bits.Read(1)) q[k] = -1;
+      if (q[k]) {
+        if (w >> 63) q[k] = -1;
+        w <<= 1;
+        ++nUsed;
+      }
     }
+    bits.Skip(nUsed);
     // A quadruple that runs past the end of the granule's data is not part of it.
     if (bits.Position() > endBit) break;
     for (int k = 0; k < 4; ++k) v[i + k] = q[k];
@@ -360,8 +379,8 @@ void MpegLayer3Decoder::Requantise(const MpegAudioHeader& header, const Granule&
     end = std::min(end, nonzeroEnd);
     for (int i = start; i < end; ++i) {
       const int q = v[i];
-      if (q > 0) xr[i] = t.aPow43[q] * gain;
-      else if (q < 0) xr[i] = -t.aPow43[-q] * gain;
+      const float m = t.aPow43[q < 0 ? -q : q] * gain;
+      xr[i] = q < 0 ? -m : m;
     }
   };
 
@@ -570,12 +589,15 @@ void MpegLayer3Decoder::Hybrid(const MpegAudioHeader& header, const Granule& g, 
           ov[i] = z[18 + i];
         }
       } else {
-        alignas(32) float acc[18] = {};
+        Float4 v[5] = {};
         for (int k = 0; k < 18; ++k) {
           const float x = in[k];
           const float* m = t.aImdct36[k];
-          for (int j = 0; j < 18; ++j) acc[j] += x * m[j];
+#pragma GCC unroll 5
+          for (int j = 0; j < 5; ++j) v[j] += x * Load4(m + 4 * j);
         }
+        float acc[20];
+        for (int j = 0; j < 5; ++j) Store4(acc + 4 * j, v[j]);
         float x36[36];
         for (int m = 0; m < 9; ++m) {
           x36[m] = acc[m];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/mpeg_audio_tables.h"
+#include "audio/mpeg_audio_vector.h"
 
 namespace tolbex::audio::mpeg {
 
@@ -28,9 +29,8 @@ struct SynthesisTables {
       double d = kSynthesisWindow[nMirror] / 65536.0;
       if ((i / 64) & 1) d = -d;
       // Coefficient i multiplies U[i]: U[64 k + j] = V(age 2k)[j] and
-      // U[64 k + 32 + j] = V(age 2k + 1)[32 + j].
-      const int nAge = (i / 64) * 2 + ((i / 32) & 1);
-      aWindow[nAge][i % 32] = static_cast<float>(d);
+      // U[64 k + 32 + j] = V(age 2k + 1)[32 + j], so its age is i / 32.
+      aWindow[i / 32][i % 32] = static_cast<float>(d);
     }
     Fill(aDct32, 32);
     Fill(aDct16, 16);
@@ -83,16 +83,6 @@ inline void Dct(const float* in, float* out, const SynthesisTables& t) {
   }
 }
 
-// Four-lane vectors of the compiler (SSE registers on x86, plain code elsewhere).
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
-
-inline Float4 Load4(const float* p) {
-  Float4 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-
 // Rounds to the nearest 16-bit values (ties to even) and saturates. Adding
 // 1.5 * 2^23 moves the rounded integer into the low mantissa bits.
 inline Int4 ToPcm(Float4 value) {
@@ -113,11 +103,6 @@ inline Int4 ToPcm(Float4 value) {
 void InitSynthesisTables() { Tables(); }
 
 MpegSynthesisFilter::MpegSynthesisFilter() : m_aV{}, m_nNewest(0) {}
-
-void MpegSynthesisFilter::Reset() {
-  std::memset(m_aV, 0, sizeof(m_aV));
-  m_nNewest = 0;
-}
 
 void MpegSynthesisFilter::Synthesize(const float* subbands, uint8_t* out, int strideBytes) {
   const SynthesisTables& t = Tables();

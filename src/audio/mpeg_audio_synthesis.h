@@ -13,8 +13,6 @@ class MpegSynthesisFilter {
   MpegSynthesisFilter();
   virtual ~MpegSynthesisFilter() = default;
 
-  // Clears the filter history.
-  void Reset();
   // Filters `subbands` (32 values, full scale 1.0) and writes 32 signed 16-bit
   // little-endian samples to `out`, `strideBytes` apart.
   void Synthesize(const float* subbands, uint8_t* out, int strideBytes);

@@ -33,10 +33,10 @@ ColourTables::ColourTables() {
   for (int i = 0; i < 256; ++i) {
     const double c = i - 128;
     // Casting to an integer truncates toward zero.
-    m_nRedFromV[i] = static_cast<int16_t>(1.4013377926421404 * c);     // 0.419 / 0.299
-    m_nGreenFromV[i] = static_cast<int16_t>(-0.7136038186157518 * c);  // -0.299 / 0.419
-    m_nGreenFromU[i] = static_cast<int16_t>(-0.34441087613293053 * c); // -0.114 / 0.331
-    m_nBlueFromU[i] = static_cast<int16_t>(1.7734138972809665 * c);    // 0.587 / 0.331
+    m_nRedFromV[i] = static_cast<int16_t>(1.4013377926421404 * c);      // 0.419 / 0.299
+    m_nGreenFromV[i] = static_cast<int16_t>(-0.7136038186157518 * c);   // -0.299 / 0.419
+    m_nGreenFromU[i] = static_cast<int16_t>(-0.34441087613293053 * c);  // -0.114 / 0.331
+    m_nBlueFromU[i] = static_cast<int16_t>(1.7734138972809665 * c);     // 0.587 / 0.331
     m_nUTerms[i] = {m_nBlueFromU[i], m_nGreenFromU[i], 0, 0};
     m_nVTerms[i] = {0, m_nGreenFromV[i], m_nRedFromV[i], 0};
   }

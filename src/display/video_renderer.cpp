@@ -210,7 +210,7 @@ int32_t VideoRenderer::Draw(const void* picture, size_t pictureBytes, int32_t la
 }
 
 int32_t VideoRenderer::DrawGdi(const void* picture, size_t pictureBytes) {
-  // Without a description (no binding succeeded far enough) nothing is drawn.
+  // Without a DIB description (no binding got that far) nothing is drawn.
   if (m_dib.headerSize == 0) return 0;
   const int32_t width = m_dib.width, height = -m_dib.height;
   const size_t need = static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint16_t);
@@ -229,8 +229,8 @@ int32_t VideoRenderer::DrawGdi(const void* picture, size_t pictureBytes) {
   return 1;
 }
 
-int32_t VideoRenderer::DrawDirect(const uint8_t* picture, size_t pictureBytes, int32_t layoutCount,
-                                  int32_t partIndex, int32_t newPicture) {
+int32_t VideoRenderer::DrawDirect(const uint8_t* picture, size_t pictureBytes, int32_t layoutCount, int32_t partIndex,
+                                  int32_t newPicture) {
   if (!m_pPicture || !m_pPrimary || !platform::Windows().IsWindow(m_window)) return 0;
   Rect dest;
   if (!ScreenClientRect(&dest)) return 0;
@@ -392,8 +392,7 @@ int32_t VideoRenderer::CaptureSurface(uint8_t* buffer, int32_t* size, int32_t* w
   const size_t rowBytes = w * static_cast<size_t>(bytesPerPixel);
   m_captureRows.resize(rowBytes * h);
   for (size_t y = 0; y < h; ++y) {
-    std::memcpy(m_captureRows.data() + y * rowBytes, surface.bits + y * static_cast<size_t>(surface.pitch),
-                rowBytes);
+    std::memcpy(m_captureRows.data() + y * rowBytes, surface.bits + y * static_cast<size_t>(surface.pitch), rowBytes);
   }
   m_pReadBack->Unlock();
 

@@ -106,12 +106,13 @@ class VideoRenderer {
 
   // Planar 4:2:0 (Y plane of width-byte rows, then V and U planes of
   // width/2-byte rows, no gaps) into top-down RGB565, one chroma pair per
-  // 2 x 2 block, by table lookups only. For an odd width or height the last
+  // 2 x 2 block: the chroma terms and the packing come from ColourTables,
+  // with no multiplication per pixel. For an odd width or height the last
   // column or row repeats its neighbour, so that no chroma sample outside
   // the planes is read and every destination pixel is written; a picture
   // less than 2 pixels wide or high is left alone.
-  static void Yv12ToRgb565(const uint8_t* yPlane, const uint8_t* vPlane, const uint8_t* uPlane,
-                           uint16_t* destination, int32_t width, int32_t height);
+  static void Yv12ToRgb565(const uint8_t* yPlane, const uint8_t* vPlane, const uint8_t* uPlane, uint16_t* destination,
+                           int32_t width, int32_t height);
 
   int32_t RenderMode() const;
   int32_t DisplayFormat() const;

@@ -188,9 +188,9 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   std::atomic<int> m_bMultiView{0};
   std::atomic<int32_t> m_nPictureWidth{0};
   std::atomic<int32_t> m_nPictureHeight{0};
-  int32_t m_nLayoutCount = 1;
-  int32_t m_nPartWidth = 0;
-  int32_t m_nPartHeight = 0;
+  std::atomic<int32_t> m_nLayoutCount{1};
+  std::atomic<int32_t> m_nPartWidth{0};
+  std::atomic<int32_t> m_nPartHeight{0};
   std::atomic<int> m_bResync{0};
 
   std::atomic<int32_t> m_nStreamType{0};
@@ -218,7 +218,7 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   std::atomic<int> m_bHasDecoder{0};
   std::atomic<int64_t> m_nPrevTimestamp{0};
   std::atomic<int64_t> m_nNextTimestamp{0};
-  int m_bDisplayConfigured = 0;
+  std::atomic<int> m_bDisplayConfigured{0};
   int32_t m_nNonKeyCount = 0;
   // The GDI path's RGB565 picture, or the turned UYVY picture of the
   // DirectDraw path; kPackedPictureSize at first, grown for larger pictures.

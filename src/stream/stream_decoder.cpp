@@ -32,7 +32,8 @@ bool IsAcceptedStreamType(int32_t type, int32_t subtype) {
   }
 }
 
-StreamDecoder::StreamDecoder() : m_pParseBuffer(new (std::nothrow) uint8_t[kParseBufferSize]) {}
+StreamDecoder::StreamDecoder()
+    : m_pParseBuffer(new (std::nothrow) uint8_t[kParseBufferSize]), m_pDrainWake(platform::Event::Create(false, false)) {}
 
 StreamDecoder::~StreamDecoder() {
   m_playRateTimer.Stop();
@@ -161,7 +162,7 @@ int StreamDecoder::Stop(int32_t channel) {
 int StreamDecoder::InputData(const uint8_t* data, int32_t length) {
   if (m_nStreamMode == 1) {
     int result = m_sourceBuffer.Write(data, length);
-    if (result && m_pDrainWake) m_pDrainWake->Set();
+    if (result) m_pDrainWake->Set();
     return result;
   }
   base::ScopedLock lock(m_decoderLock);
@@ -236,7 +237,6 @@ int StreamDecoder::ResetSourceBuffer() {
 
 void StreamDecoder::StartDrainThread() {
   if (m_drainThread.Id() != 0) return;
-  m_pDrainWake = platform::Event::Create(false, false);
   m_bDrainStop = 0;
   m_drainThread.Start([this] { DrainLoop(); });
 }
@@ -244,7 +244,7 @@ void StreamDecoder::StartDrainThread() {
 void StreamDecoder::StopDrainThread() {
   if (m_drainThread.Id() == 0) return;
   m_bDrainStop = 1;
-  if (m_pDrainWake) m_pDrainWake->Set();
+  m_pDrainWake->Set();
   // The drain thread runs only this decoder's code and the host's callbacks,
   // which must return; it is waited for so that nothing it uses goes away.
   m_drainThread.Join(platform::kInfinite);

@@ -151,7 +151,8 @@ class StreamDecoder {
   int m_bPictureTurn = 0;
 
   platform::Thread m_drainThread;
-  std::shared_ptr<platform::Event> m_pDrainWake;
+  // Set by every store into the source buffer.
+  const std::shared_ptr<platform::Event> m_pDrainWake;
   std::atomic<int> m_bDrainStop{0};
 };
 

@@ -1,4 +1,4 @@
-#include "platform/display.h"
+#include "platform/virtual/display_device.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "display/display_support.h"
-#include "platform/virtual/display_device.h"
+#include "platform/display.h"
 #include "tolbex_host.h"
 
 namespace tolbex::platform {

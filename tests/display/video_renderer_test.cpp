@@ -100,7 +100,8 @@ TEST_P(PartTest, ShowsTheSelectedPartOfTheWholePicture) {
   const uint8_t lumas[4] = {40, 90, 140, 190};
   std::vector<uint8_t> picture(static_cast<size_t>(c.pictureWidth) * c.pictureHeight * 2);
   const int halfW = c.pictureWidth / 2, halfH = c.pictureHeight / 2;
-  for (int q = 0; q < 4; ++q) FillUyvy(&picture, c.pictureWidth, (q & 1) * halfW, (q / 2) * halfH, halfW, halfH, lumas[q]);
+  for (int q = 0; q < 4; ++q)
+    FillUyvy(&picture, c.pictureWidth, (q & 1) * halfW, (q / 2) * halfH, halfW, halfH, lumas[q]);
 
   const int partWidth = c.layoutCount >= 3 || (c.subtype == 7) ? halfW : c.pictureWidth;
   const int partHeight = c.layoutCount >= 3 || (c.subtype != 7) ? halfH : c.pictureHeight;
@@ -116,8 +117,7 @@ TEST_P(PartTest, ShowsTheSelectedPartOfTheWholePicture) {
   } else if (c.subtype == 7) {
     // A half as wide as the picture: two quadrants stacked.
     EXPECT_TRUE(shot.All(2, 2, partWidth + 2, partHeight / 2 + 2, expected)) << c.name;
-    EXPECT_TRUE(shot.All(2, partHeight / 2 + 2, partWidth + 2, partHeight + 2,
-                         Bt601(lumas[c.quadrant + 2], 128, 128)))
+    EXPECT_TRUE(shot.All(2, partHeight / 2 + 2, partWidth + 2, partHeight + 2, Bt601(lumas[c.quadrant + 2], 128, 128)))
         << c.name;
   } else {
     // A half as high: two quadrants side by side.

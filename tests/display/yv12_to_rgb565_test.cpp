@@ -31,7 +31,7 @@ TEST(Yv12ToRgb565Test, BlackIsZeroAndWhiteIsAllOnes) {
   }
 }
 
-// The conversion as described: chroma terms truncated toward zero, each
+// The conversion written out directly: chroma terms truncated toward zero, each
 // component clamped to 0..255 and cut to its bits.
 uint16_t Reference(int y, int u, int v) {
   auto term = [](double k, int s) { return static_cast<int>(k * (s - 128)); };

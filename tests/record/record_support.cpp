@@ -6,13 +6,19 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
+
+#include <unistd.h>
 
 #include "asf_writer.h"
 
 namespace tolbex::recordtest {
 
 std::string ScratchPath(const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(TOLBEX_TEST_DATA_DIR) / "record";
+  // One folder per test process: ctest runs the tests of this binary in
+  // parallel processes that use the same file names.
+  const std::filesystem::path dir =
+      std::filesystem::path(TOLBEX_TEST_DATA_DIR) / "record" / std::to_string(getpid());
   std::filesystem::create_directories(dir);
   const std::filesystem::path p = dir / name;
   std::filesystem::remove(p);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -414,7 +416,7 @@ TEST(Overlays, BitmapFilesAreLoadedScaledAndKeptByName) {
   auto channel = StreamChannel::Create();
   ASSERT_TRUE(channel);
   std::string path = std::string(TOLBEX_TEST_DATA_DIR) + "/overlay_red.bmp";
-  std::system(("mkdir -p " + std::string(TOLBEX_TEST_DATA_DIR)).c_str());
+  std::filesystem::create_directories(TOLBEX_TEST_DATA_DIR);
   ASSERT_TRUE(test::WriteBmp(path, 48, 30, 255, 0, 0));
   TOLBEX_BMP_ITEM items[17] = {};
   items[0].flag = 3;

@@ -1,0 +1,128 @@
+// Stream engine benchmarks.
+//
+// ParseAndQueueType6 / MemcpyPeer: the same type-6 stream bytes, pushed in
+// 64 KiB pieces through the parser into a channel's frame queue, and copied
+// with memcpy in the same pieces. Goal: the parser at >= 0.25 x the memcpy
+// rate (compare the bytes_per_second of the two).
+//
+// ShownLatenessFourChannels: four decoders each play 100 H.264 pictures
+// 40 ms apart into their own window, at once. A picture's due time is the
+// moment the previous picture of its channel was shown plus the timestamp
+// distance between the two (the pacing rule; catch-up is switched off with a
+// steady pace). Reported: p50 and p99 lateness in ms. Goal: p99 <= 10 ms.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "stream/stream_decoder.h"
+#include "stream_fixtures.h"
+#include "tolbex_host.h"
+
+namespace {
+
+using tolbex::stream::StreamDecoder;
+
+constexpr size_t kPiece = 64 * 1024;
+
+std::vector<uint8_t> SyntheticType6Stream() {
+  std::vector<uint8_t> stream;
+  for (int k = 0; k < 400; ++k) {
+    std::vector<uint8_t> data(k % 25 == 0 ? 30000 : 4000, static_cast<uint8_t>(k));
+    tolbex::test::AppendType6Frame(&stream, k % 25 == 0 ? "00dc" : "01dc", 1000 + 40 * k, data);
+  }
+  return stream;
+}
+
+void ParseAndQueueType6(benchmark::State& state) {
+  const std::vector<uint8_t> stream = SyntheticType6Stream();
+  StreamDecoder decoder;
+  decoder.SetType(6, 0);
+  decoder.Start(0, nullptr, 0, 0);
+  auto channel = decoder.Channel(0);
+  for (auto _ : state) {
+    for (size_t at = 0; at < stream.size(); at += kPiece) {
+      size_t size = std::min(kPiece, stream.size() - at);
+      decoder.InputData(stream.data() + at, static_cast<int32_t>(size));
+    }
+    benchmark::DoNotOptimize(channel->Queue().Count());
+    state.PauseTiming();
+    channel->Queue().Clear();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(ParseAndQueueType6);
+
+void MemcpyPeer(benchmark::State& state) {
+  const std::vector<uint8_t> stream = SyntheticType6Stream();
+  std::vector<uint8_t> destination(kPiece);
+  for (auto _ : state) {
+    for (size_t at = 0; at < stream.size(); at += kPiece) {
+      size_t size = std::min(kPiece, stream.size() - at);
+      std::memcpy(destination.data(), stream.data() + at, size);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(MemcpyPeer);
+
+struct ShownLog {
+  std::mutex mutex;
+  std::vector<double> shownMs;
+};
+
+void TOLBEX_CALL OnDrawn(void*, intptr_t value) {
+  auto* log = reinterpret_cast<ShownLog*>(value);
+  std::lock_guard<std::mutex> guard(log->mutex);
+  log->shownMs.push_back(tolbex::test::NowMs());
+}
+
+void ShownLatenessFourChannels(benchmark::State& state) {
+  constexpr int kChannels = 4;
+  constexpr int kPictures = 100;
+  constexpr double kStepMs = 40;
+  const auto pictures = tolbex::test::EncodeH264(352, 288, kPictures, 25);
+  std::vector<uint8_t> stream = tolbex::test::BuildType6Stream(pictures, 1000, static_cast<uint64_t>(kStepMs));
+  std::vector<double> lateness;
+  for (auto _ : state) {
+    std::vector<TOLBEX_HWND> windows;
+    std::vector<std::unique_ptr<StreamDecoder>> decoders;
+    std::vector<ShownLog> logs(kChannels);
+    for (int k = 0; k < kChannels; ++k) {
+      windows.push_back(TolbexHost_CreateWindow(10 + 360 * k, 10, 356, 292));
+      decoders.push_back(std::make_unique<StreamDecoder>());
+      decoders.back()->SetType(6, 0);
+      decoders.back()->Start(0, windows.back(), 1, 1);
+      decoders.back()->Channel(0)->SetDrawCallback(&OnDrawn, reinterpret_cast<intptr_t>(&logs[static_cast<size_t>(k)]));
+    }
+    for (auto& decoder : decoders) decoder->InputData(stream.data(), static_cast<int32_t>(stream.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(1000 + kPictures * kStepMs + 500)));
+    decoders.clear();
+    for (TOLBEX_HWND window : windows) TolbexHost_DestroyWindow(window);
+    for (ShownLog& log : logs) {
+      for (size_t k = 1; k < log.shownMs.size(); ++k) {
+        lateness.push_back(log.shownMs[k] - (log.shownMs[k - 1] + kStepMs));
+      }
+    }
+  }
+  std::sort(lateness.begin(), lateness.end());
+  if (lateness.empty()) {
+    state.SkipWithError("no pictures shown");
+    return;
+  }
+  state.counters["pictures"] = static_cast<double>(lateness.size() + kChannels);
+  state.counters["p50_late_ms"] = lateness[lateness.size() / 2];
+  state.counters["p99_late_ms"] = lateness[lateness.size() * 99 / 100];
+  state.counters["max_late_ms"] = lateness.back();
+}
+BENCHMARK(ShownLatenessFourChannels)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
