@@ -111,13 +111,22 @@ BENCHMARK_CAPTURE(Mpg123, Layer2, &Layer2);
 BENCHMARK_CAPTURE(Ours, Layer3, &Layer3);
 BENCHMARK_CAPTURE(Mpg123, Layer3, &Layer3);
 
-// Prints the console report and keeps each benchmark's time per iteration.
+// Prints the console report and keeps each benchmark's time per iteration:
+// the median when repetitions are asked for, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.iterations > 0) m_times[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") {
+          m_times[name] = r.GetAdjustedRealTime();
+          m_medians[name] = true;
+        }
+      } else if (!m_medians[name]) {
+        m_times[name] = r.GetAdjustedRealTime();
+      }
     }
   }
   void PrintRatios() const {
@@ -131,6 +140,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> m_times;
+  std::map<std::string, bool> m_medians;
 };
 
 }  // namespace

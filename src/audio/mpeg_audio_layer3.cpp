@@ -322,15 +322,17 @@ int MpegLayer3Decoder::ReadSpectrum(const Granule& g, int ch, MpegBitReader& bit
       int nUsed = nLength;
       int aValue[2] = {static_cast<int>(nPair >> 4), static_cast<int>(nPair & 15)};
       for (int& x : aValue) {
-        if (!x) continue;
         if (nLinbits && x == 15) {
           x += static_cast<int>(w >> (64 - nLinbits));
           w <<= nLinbits;
           nUsed += nLinbits;
         }
-        if (w >> 63) x = -x;
-        w <<= 1;
-        ++nUsed;
+        // A nonzero value is followed by its sign bit (branch-free: signs are random).
+        const int nNonzero = x != 0;
+        const int nNegative = static_cast<int>(w >> 63) & nNonzero;
+        x = (x ^ -nNegative) + nNegative;
+        w <<= nNonzero;
+        nUsed += nNonzero;
       }
       bits.Skip(nUsed);
       v[i] = aValue[0];
@@ -345,12 +347,11 @@ int MpegLayer3Decoder::ReadSpectrum(const Granule& g, int ch, MpegBitReader& bit
     w <<= nUsed;
     int q[4];
     for (int k = 0; k < 4; ++k) {
-      q[k] = (nQuad >> (3 - k)) & 1;
-      if (q[k]) {
-        if (w >> 63) q[k] = -1;
-        w <<= 1;
-        ++nUsed;
-      }
+      const int nNonzero = static_cast<int>((nQuad >> (3 - k)) & 1);
+      const int nNegative = static_cast<int>(w >> 63) & nNonzero;
+      q[k] = nNonzero - 2 * nNegative;
+      w <<= nNonzero;
+      nUsed += nNonzero;
     }
     bits.Skip(nUsed);
     // A quadruple that runs past the end of the granule's data is not part of it.

@@ -96,9 +96,11 @@ int StreamChannel::AddView(int view, platform::WindowHandle window) {
   }
   base::ScopedLock lock(m_viewsLock);
   m_viewWindows[view] = window;
+  // Once the picture size is known, a view is bound with the part size the
+  // mosaic gives each view.
   int32_t width = m_nPartWidth;
   int32_t height = m_nPartHeight;
-  if (m_bDisplayConfigured && width > 0 && height > 0) {
+  if (m_nPictureWidth > 0 && width > 0 && height > 0) {
     m_viewBound[view] = m_viewRenderers[view].Init(window, width, height) ? 1 : 0;
   }
   return 1;
@@ -329,7 +331,12 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
     m_nNonKeyCount = 0;
     if ((type == 5 || type == 6) && !m_bHasDecoder) {
       base::ScopedLock lock(m_decodeLock);
-      auto decoder = std::make_unique<codec::H264Decoder>();
+      std::unique_ptr<codec::H264Decoder> decoder;
+      try {
+        decoder = std::make_unique<codec::H264Decoder>();
+      } catch (const std::bad_alloc&) {
+        return 0;  // tried again at the next key frame
+      }
       if (decoder->Open(0, 0)) {
         m_pDecoder = std::move(decoder);
         m_bHasDecoder = 1;

@@ -7,7 +7,9 @@
 // Threads and ownership: a channel is always held by std::shared_ptr (Create).
 // Its pacing thread holds another reference for its whole life, so a thread
 // that does not stop in time is abandoned without anything it touches being
-// freed under it; the last reference released ends the channel. The parsers
+// freed under it; the last reference released ends the channel. An owner
+// therefore stops the thread (StopThread, or RemoveView of the last view)
+// before it lets go of the channel. The parsers
 // (host thread, under the decoder lock) meet the pacing thread only in the
 // frame queue and the audio pipeline, which lock themselves. Decoding and
 // drawing hold the decode lock, so capture and redraw calls from host threads

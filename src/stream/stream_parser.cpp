@@ -207,13 +207,18 @@ void StreamParser::ParseTagged(StreamDecoder& decoder) {
     int32_t header = keptHeader;
     if (type == 1) {
       if (tag == base::kTagKeyVideo) {
-        what = Kind::Key, header = 16;
+        what = Kind::Key;
+        header = 16;
       } else if (tag == base::kTagDeltaVideo) {
-        what = Kind::Delta, header = 8;
+        what = Kind::Delta;
+        header = 8;
       } else if (tag == base::kTagAudio) {
-        what = Kind::Audio, header = 4, payload = kRawAudioPayload;
+        what = Kind::Audio;
+        header = 4;
+        payload = kRawAudioPayload;
       } else if (kind == kKindRegion) {
-        what = Kind::Region, header = 8;
+        what = Kind::Region;
+        header = 8;
       }
     } else if (kind == kKindKey) {
       what = Kind::Key;
@@ -242,9 +247,15 @@ void StreamParser::ParseTagged(StreamDecoder& decoder) {
     } else if (kind == kKindAudio) {
       what = Kind::Audio;
       header = 8;
-      if (type == 4 && decoder.m_nStreamSubtype != 9) header = 4, payload = kRawAudioPayload;
+      if (type == 4 && decoder.m_nStreamSubtype != 9) {
+        header = 4;
+        payload = kRawAudioPayload;
+      }
     } else if (kind == kKindRegion) {
-      if (type == 3) what = Kind::Region, header = 8;
+      if (type == 3) {
+        what = Kind::Region;
+        header = 8;
+      }
     } else if (IsAlarmTag(tag) && type == 2) {
       what = Kind::Alarm;
       header = 8;

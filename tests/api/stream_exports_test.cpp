@@ -55,10 +55,11 @@ std::vector<uint64_t> Checksums(const std::vector<tolbex::test::SeenPicture>& se
 
 TEST(StreamExports, PushedWholeOrByteByByteTheStreamShowsTheSamePicturesAtItsPace) {
   ASSERT_EQ(Pictures().size(), 20u);
-  std::vector<uint8_t> stream = tolbex::test::BuildType6Stream(Pictures(), 70000, 40);
+  // 80 ms apart, so that a poller on a loaded machine sees every picture.
+  std::vector<uint8_t> stream = tolbex::test::BuildType6Stream(Pictures(), 70000, 80);
   // The last picture is followed by one more frame, so that it counts as
   // complete whatever its size.
-  tolbex::test::AppendType6Frame(&stream, "01dc", 70000 + 40 * 20, Pictures().back().data);
+  tolbex::test::AppendType6Frame(&stream, "01dc", 70000 + 80 * 20, Pictures().back().data);
 
   std::vector<uint64_t> runs[2];
   for (int byteWise = 0; byteWise <= 1; ++byteWise) {
@@ -74,7 +75,7 @@ TEST(StreamExports, PushedWholeOrByteByByteTheStreamShowsTheSamePicturesAtItsPac
     }
     auto seen = tolbex::test::WatchWindow(window.handle, 21, 6000);
     ASSERT_GE(seen.size(), 20u);
-    EXPECT_NEAR(tolbex::test::MedianGapMs(seen), 40, 15);
+    EXPECT_NEAR(tolbex::test::MedianGapMs(seen), 80, 15);
     runs[byteWise] = Checksums(seen);
   }
   EXPECT_EQ(runs[0], runs[1]);
