@@ -2,7 +2,7 @@
 
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace tolbex::api {
 
@@ -10,7 +10,7 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::unordered_set<const void*> live;
+  std::unordered_map<const void*, std::unique_ptr<PlayerHandle>> live;
 };
 
 Registry& Handles() {
@@ -20,19 +20,38 @@ Registry& Handles() {
 
 }  // namespace
 
-PlayerHandle::PlayerHandle() {
-  Registry& registry = Handles();
-  std::lock_guard<std::mutex> guard(registry.mutex);
-  registry.live.insert(this);
-}
+PlayerHandle::PlayerHandle() = default;
 
 PlayerHandle::~PlayerHandle() {
+  if (m_pFilePlayer) {
+    // The pacing thread ends (or is abandoned) before the player goes.
+    m_pFilePlayer->Shutdown();
+    m_pFilePlayer.reset();
+  }
+  m_pStreamDecoder.reset();
+}
+
+void* PlayerHandle::Publish(std::unique_ptr<PlayerHandle> handle) {
+  if (!handle) return nullptr;
+  void* value = handle.get();
+  Registry& registry = Handles();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  registry.live.emplace(value, std::move(handle));
+  return value;
+}
+
+bool PlayerHandle::Destroy(const void* handle) {
+  std::unique_ptr<PlayerHandle> owned;
   {
     Registry& registry = Handles();
     std::lock_guard<std::mutex> guard(registry.mutex);
-    registry.live.erase(this);
+    auto it = registry.live.find(handle);
+    if (it == registry.live.end()) return false;
+    owned = std::move(it->second);
+    registry.live.erase(it);
   }
-  m_pStreamDecoder.reset();
+  owned.reset();  // outside the registry lock: engines may take a while to stop
+  return true;
 }
 
 PlayerHandle* PlayerHandle::FromHandle(const void* handle) {
@@ -41,6 +60,12 @@ PlayerHandle* PlayerHandle::FromHandle(const void* handle) {
   std::lock_guard<std::mutex> guard(registry.mutex);
   if (registry.live.count(handle) == 0) return nullptr;
   return static_cast<PlayerHandle*>(const_cast<void*>(handle));
+}
+
+bool PlayerHandle::CreateFilePlayer() {
+  if (m_pFilePlayer) return false;
+  m_pFilePlayer = playback::FilePlayer::Create();
+  return m_pFilePlayer != nullptr;
 }
 
 bool PlayerHandle::CreateStreamDecoder(int32_t type, int32_t subtype) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "playback/file_player.h"
 #include "stream/stream_decoder.h"
 
 namespace tolbex::api {
@@ -20,18 +21,28 @@ class PlayerHandle {
   // multi-file player.
   virtual ~PlayerHandle();
 
+  // Registers a handle as live and gives its value for the host.
+  static void* Publish(std::unique_ptr<PlayerHandle> handle);
   // The live handle behind a host value, or null.
   static PlayerHandle* FromHandle(const void* handle);
+  // Destroys a live handle; false for a value that is not one.
+  static bool Destroy(const void* handle);
 
   // Refused (false) when the handle already holds a stream decoder or the
   // decoder cannot be had.
   bool CreateStreamDecoder(int32_t type, int32_t subtype);
   stream::StreamDecoder* StreamDecoder() const { return m_pStreamDecoder.get(); }
 
-  // The file player and multi-file player slots join the stream decoder slot
-  // here, each with its create function and accessor.
+  // Refused (false) when the handle already holds a file player or the player
+  // cannot be had.
+  bool CreateFilePlayer();
+  playback::FilePlayer* FilePlayer() const { return m_pFilePlayer.get(); }
+
+  // The multi-file player slot joins these with the multi-file player.
 
  private:
+  // Shared with the file player's pacing thread for the length of each pass.
+  std::shared_ptr<playback::FilePlayer> m_pFilePlayer;
   std::unique_ptr<stream::StreamDecoder> m_pStreamDecoder;
 };
 

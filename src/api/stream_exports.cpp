@@ -42,25 +42,36 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetAVAnalyCallBack(TOLBEX_USER user, TOLBE
 TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_OpenDecoder(int32_t type, int32_t subtype) {
   if (!tolbex::stream::IsAcceptedStreamType(type, subtype)) return nullptr;
   try {
-    std::unique_ptr<PlayerHandle> player(new (std::nothrow) PlayerHandle);
-    if (!player || !player->CreateStreamDecoder(type, subtype)) return nullptr;
-    return player.release();
+    auto player = std::make_unique<PlayerHandle>();
+    if (!player->CreateStreamDecoder(type, subtype)) return nullptr;
+    return PlayerHandle::Publish(std::move(player));
   } catch (...) {
     return nullptr;
   }
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseDecoder(TOLBEX_HANDLE handle) {
-  return Dispatch(handle, [](PlayerHandle& player) {
-    delete &player;
-    return 1;
-  });
+  try {
+    return PlayerHandle::Destroy(handle) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseFileDecoder(TOLBEX_HANDLE handle) {
   // Serves file and multi-file handles only: a stream handle stays alive and
   // must be closed with Tolbex_CloseDecoder.
-  return Dispatch(handle, [](PlayerHandle&) { return 0; });
+  int32_t served = Dispatch(handle, [](PlayerHandle& player) {
+    if (!player.FilePlayer()) return 0;
+    player.FilePlayer()->Close();
+    return 1;
+  });
+  if (!served) return 0;
+  try {
+    return PlayerHandle::Destroy(handle) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_StartDecode(TOLBEX_HANDLE handle, int32_t, TOLBEX_HWND window, int32_t,
@@ -91,8 +102,11 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_VOD_GetBufferFrameNum(TOLBEX_HANDLE handle
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetVideoSize(TOLBEX_HANDLE handle, int32_t* width, int32_t* height,
                                                   int32_t channel) {
-  return WithStreamDecoder(handle, [&](StreamDecoder& decoder) {
-    decoder.GetVideoSize(width, height, channel);
+  return Dispatch(handle, [&](PlayerHandle& player) {
+    StreamDecoder* decoder = player.StreamDecoder();
+    if (!decoder && player.FilePlayer()) decoder = &player.FilePlayer()->Decoder();
+    if (!decoder) return 0;
+    decoder->GetVideoSize(width, height, channel);
     return 1;
   });
 }
@@ -174,17 +188,27 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_DrawBMPInfo(TOLBEX_HANDLE handle, int32_t 
 
 TOLBEX_API void TOLBEX_CALL Tolbex_SetFrameCallBack(TOLBEX_HANDLE handle, TOLBEX_USER user,
                                                    TOLBEX_FRAME_CALLBACK callback) {
-  WithStreamDecoder(handle, [&](StreamDecoder& decoder) {
-    if (decoder.StreamType() != 4) return 0;
-    decoder.SetFrameCallBack(user, callback);
+  // A stream decoder takes it for type 4; a file player for file types 4
+  // and 6, whose shown pictures then report their times.
+  Dispatch(handle, [&](PlayerHandle& player) {
+    if (StreamDecoder* decoder = player.StreamDecoder()) {
+      if (decoder->StreamType() != 4) return 0;
+      decoder->SetFrameCallBack(user, callback);
+      return 1;
+    }
+    tolbex::playback::FilePlayer* file = player.FilePlayer();
+    if (!file || (file->FileType() != 4 && file->FileType() != 6)) return 0;
+    file->Decoder().SetFrameCallBack(user, callback);
     return 1;
   });
 }
 
 TOLBEX_API void TOLBEX_CALL Tolbex_SetBFrameCallBack(TOLBEX_HANDLE handle, TOLBEX_USER user,
                                                     TOLBEX_PRIVATE_DATA_CALLBACK callback) {
-  WithStreamDecoder(handle, [&](StreamDecoder& decoder) {
-    decoder.SetBFrameCallBack(user, callback);
+  Dispatch(handle, [&](PlayerHandle& player) {
+    StreamDecoder* decoder = player.FilePlayer() ? &player.FilePlayer()->Decoder() : player.StreamDecoder();
+    if (!decoder) return 0;
+    decoder->SetBFrameCallBack(user, callback);
     return 1;
   });
 }

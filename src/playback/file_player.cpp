@@ -1,0 +1,779 @@
+#include "playback/file_player.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/record_tag.h"
+#include "base/scoped_lock.h"
+#include "platform/diagnostics.h"
+
+namespace tolbex::playback {
+
+namespace {
+
+// The largest record a read may deliver: a frame the parse buffer can hold.
+constexpr uint32_t kLargestRecord = static_cast<uint32_t>(stream::kParseBufferSize);
+
+// Frame spacing (microseconds) of the speed levels when frames are spaced by
+// the speed instead of their timestamps.
+int64_t SpeedSpacing(int32_t level) {
+  switch (level) {
+    case 1:
+    case -1:
+      return 500000;
+    case 2:
+    case -2:
+      return 250000;
+    case 3:
+    case -3:
+      return 125000;
+    case 4:
+    case -4:
+      return 62500;
+    case 0:
+      return 33000;
+    default:
+      return 500000;
+  }
+}
+
+base::TimeRecord Year2036() { return base::TimeRecord{2036, 1, 1, 0, 0, 0, 0}; }
+
+}  // namespace
+
+std::shared_ptr<FilePlayer> FilePlayer::Create() {
+  auto player = std::shared_ptr<FilePlayer>(new (std::nothrow) FilePlayer);
+  if (!player || !player->m_pReadBuffer || !player->m_decoder.IsValid() || !player->m_pStopEvent) return nullptr;
+  return player;
+}
+
+FilePlayer::FilePlayer()
+    : m_currentTime{2000, 1, 1, 0, 0, 0, 0},
+      m_pStopEvent(platform::Event::Create(true, false)) {
+  // Room for the limit plus one more record: a read never has to drop a frame
+  // for want of space.
+  m_nReadBufferCapacity = kReadBufferSize + kLargestRecord + record::RecordFileReader::kRecordHeaderSize;
+  m_pReadBuffer.reset(new (std::nothrow) uint8_t[m_nReadBufferCapacity]);
+  m_timer.SetCallback(&FilePlayer::TimerCallback, reinterpret_cast<intptr_t>(this));
+}
+
+FilePlayer::~FilePlayer() {
+  Shutdown();
+  if (m_bStarted) Close();
+}
+
+void FilePlayer::Shutdown() {
+  EndPacing();
+  StopTimer();
+}
+
+void FilePlayer::Notify(int32_t a, int32_t b) {
+  if (m_hNotifyWindow) {
+    platform::Windows().PostMessage(m_hNotifyWindow, m_nNotifyMessage, static_cast<uintptr_t>(static_cast<intptr_t>(a)),
+                                    b);
+  }
+  if (m_pInfoCallback) m_pInfoCallback(m_nInfoUser, a, b);
+}
+
+void FilePlayer::ReportEnd() {
+  if (m_bEndReported.exchange(1) == 0) Notify(-1, -1);
+}
+
+std::shared_ptr<stream::StreamChannel> FilePlayer::Channel0() { return m_decoder.Channel(0); }
+
+void FilePlayer::Deliver(const uint8_t* data, uint32_t length) {
+  if (length == 0) return;
+  if (m_decoder.InputData(data, static_cast<int32_t>(length)) == 1) return;
+  // The parse buffer could not take the block whole: hand it over record by
+  // record, so that what fits is not lost.
+  uint32_t offset = 0;
+  while (offset + record::RecordFileReader::kRecordHeaderSize <= length) {
+    uint32_t recordLength = record::RecordFileReader::kRecordHeaderSize +
+                            (base::ReadTag(data + offset + 4) - 8);  // payload length + 8 is stored
+    if (recordLength > length - offset) break;
+    m_decoder.InputData(data + offset, static_cast<int32_t>(recordLength));
+    offset += recordLength;
+  }
+}
+
+bool FilePlayer::AtEndOfFile() { return m_reader.IsAtEnd() && m_reader.CurrentSecond() >= m_reader.Duration(); }
+
+void FilePlayer::Feed(int32_t limit) {
+  if (m_reader.IsAtEnd()) return;
+  uint8_t* buffer = m_pReadBuffer.get();
+  uint32_t filled = 0;
+  while (filled < static_cast<uint32_t>(limit)) {
+    uint32_t length = 0;
+    int read;
+    const uint32_t room = m_nReadBufferCapacity - filled;
+    if (!m_bDecodeVideo) {
+      read = m_reader.ReadAudioRecords(buffer + filled, room, &length, 0);
+    } else if (m_bSkipToVideo) {
+      read = m_reader.ReadVideoRecord(buffer + filled, room, &length, 1);
+      if (read) m_bSkipToVideo = 0;
+    } else {
+      read = m_reader.ReadRecord(buffer + filled, room, &length);
+    }
+    if (!read) break;
+    filled += length;
+    Notify(m_reader.Duration(), m_reader.CurrentSecond());
+    if (AtEndOfFile()) break;
+  }
+  Deliver(buffer, filled);
+}
+
+void FilePlayer::FeedOne(int (record::RecordFileReader::*read)(uint8_t*, uint32_t, uint32_t*, int32_t), int32_t n) {
+  uint32_t length = 0;
+  if (!(m_reader.*read)(m_pReadBuffer.get(), m_nReadBufferCapacity, &length, n)) return;
+  Notify(m_reader.Duration(), m_reader.CurrentSecond());
+  Deliver(m_pReadBuffer.get(), length);
+}
+
+void FilePlayer::RefillBySpeed() {
+  base::ScopedLock lock(m_lock);
+  const int32_t speed = m_nSpeed;
+  if (!m_bDecodeVideo) {
+    if (speed == 0) {
+      Feed(520);
+    } else {
+      FeedOne(&record::RecordFileReader::ReadAudioRecords, speed > 0 ? speed : -2 - (-speed));
+    }
+    return;
+  }
+  if (speed == 0) {
+    Feed(kReadBufferSize / 12);
+  } else if (speed > 0) {
+    FeedOne(&record::RecordFileReader::ReadVideoRecord, 1);
+  } else {
+    FeedOne(&record::RecordFileReader::ReadPreviousKeyRecord, 1);
+  }
+}
+
+int32_t FilePlayer::QueueLevel() {
+  int32_t level = 0;
+  for (int32_t k = 0; k < stream::kServedChannels; ++k) {
+    if (!m_bMultiChannel && k != m_nChannelIndex) continue;
+    if (auto channel = m_decoder.Channel(k)) level = std::max(level, channel->Queue().Count());
+  }
+  return level;
+}
+
+void FilePlayer::EndCheck() {
+  if (QueueLevel() >= 1 || !m_reader.IsAtEnd()) return;
+  if (!m_bDecodeVideo) {
+    auto channel = Channel0();
+    if (channel && channel->Audio().BufferedUnits() >= 1) return;
+  }
+  ReportEnd();
+}
+
+void FilePlayer::ClearQueues(bool allChannels) {
+  for (int32_t k = 0; k < stream::kServedChannels; ++k) {
+    if (!allChannels && k != 0) continue;
+    if (auto channel = m_decoder.Channel(k)) {
+      channel->Queue().Clear();
+      channel->Audio().Flush();
+    }
+  }
+}
+
+void FilePlayer::ResetQueues() {
+  base::ScopedLock lock(m_lock);
+  m_decoder.ClearParseBuffer();
+  ClearQueues(true);
+}
+
+int FilePlayer::ShowOnChannel0(int show) {
+  auto channel = Channel0();
+  if (!channel) return 0;
+  base::ScopedLock lock(m_showLock);
+  if (!m_pPictureBuffer) {
+    m_pPictureBuffer.reset(new (std::nothrow) uint8_t[std::max<size_t>(kPictureBufferSize, stream::kFrameBufferSize)]);
+    if (!m_pPictureBuffer) return 0;
+  }
+  if (show && channel->Queue().PeekTag() == base::kTagPrivate) {
+    // Private data is handed to the host, not shown; the next picture follows.
+    channel->ProcessFrame(m_pPictureBuffer.get(), 1);
+  }
+  return channel->ProcessFrame(m_pPictureBuffer.get(), show);
+}
+
+int FilePlayer::StartTimer(uint32_t period) {
+  m_nTimerPeriod = static_cast<int32_t>(period);
+  return m_timer.Start(period);
+}
+
+void FilePlayer::StopTimer() { m_timer.Stop(); }
+
+void FilePlayer::TimerCallback(intptr_t user) { reinterpret_cast<FilePlayer*>(user)->TimerTick(); }
+
+void FilePlayer::TimerTick() {
+  if (!m_bStarted || m_bPaused || m_bSeeking) return;
+  if (m_bIntervalMode) {
+    Step(1);
+    return;
+  }
+  if (m_bSyncEnabled) {
+    base::TimeRecord sync;
+    {
+      base::ScopedLock lock(m_syncLock);
+      sync = m_syncTime;
+    }
+    if (base::DiffSeconds(m_startTime, sync) >= 2 || base::CompareSeconds(m_endTime, sync) < 0) return;
+    if (m_bJustSeeked.exchange(0) == 0) {
+      base::TimeRecord picture;
+      if (m_decoder.ReadShownTime(&picture)) {
+        int64_t ahead = base::DiffSeconds(picture, sync);
+        if (ahead > 1) return;
+        if (ahead < -1) {
+          if (++m_nLagCount >= 10) {
+            m_nLagCount = 0;
+            if (m_bMultiChannel) ClearQueues(true);
+            if (m_reader.IsAtEnd()) {
+              ReportEnd();
+              return;
+            }
+            Feed(kReadBufferSize);
+            return;
+          }
+        } else {
+          m_nLagCount = 0;
+        }
+      }
+    }
+  }
+  if (QueueLevel() < 1 && m_reader.IsAtEnd()) {
+    ReportEnd();
+    return;
+  }
+  if (QueueLevel() < 5) Feed(kReadBufferSize);
+}
+
+void FilePlayer::StartPacing() {
+  m_pStopEvent->Reset();
+  m_nLastTick = platform::TickCount();
+  m_nLateness = 0;
+  std::weak_ptr<FilePlayer> weak = weak_from_this();
+  auto stop = m_pStopEvent;
+  m_pacingThread.Start([weak, stop] {
+    while (stop->Wait(1) != platform::WaitResult::Signaled) {
+      auto self = weak.lock();
+      if (!self) break;
+      self->PacingPass();
+    }
+  });
+}
+
+void FilePlayer::EndPacing() {
+  if (m_pacingThread.Id() == 0) return;
+  m_pStopEvent->Set();
+  if (platform::CurrentThreadId() == m_pacingThread.Id() || !m_pacingThread.Join(kPacingStopWaitMs)) {
+    platform::Trace("file player: pacing thread abandoned\n");
+    m_pacingThread.Abandon();
+  }
+}
+
+void FilePlayer::PacingPass() {
+  if (!m_bStarted || m_bSeeking) {
+    platform::Sleep(10);
+    return;
+  }
+  if (m_bPaused) {
+    if (m_bSyncEnabled) {
+      SyncStep(m_nSpeed >= 0);
+    } else {
+      ShowOnChannel0(0);
+    }
+    m_nLastTick = platform::TickCount();
+    platform::Sleep(10);
+    return;
+  }
+  auto channel = Channel0();
+  if (!channel) {
+    platform::Sleep(10);
+    return;
+  }
+  // Channel timestamps of a file are the records' microseconds.
+  const int64_t current = channel->PreviousTimestamp();
+  const int64_t next = channel->NextTimestamp();
+  if (m_bSyncEnabled) {
+    SyncStep(m_nSpeed >= 0);
+    m_nLastTick = platform::TickCount();
+    return;
+  }
+  if (m_nStepMode != 0) return;
+  if (channel->Queue().PeekTag() == base::kTagPrivate) {
+    base::ScopedLock lock(m_showLock);
+    if (m_pPictureBuffer && channel->ProcessFrame(m_pPictureBuffer.get(), 1) != 0) {
+      if (QueueLevel() < 10) RefillBySpeed();
+      return;
+    }
+  }
+  int64_t delay;
+  if (current == 0) {
+    delay = 0;
+    m_nLateness = 0;
+  } else {
+    delay = next - current;
+    if (delay <= 0 || delay / 1000 > 1500) delay = 33000;
+  }
+  if (m_bFixedSpacing) {
+    delay = SpeedSpacing(m_nSpeed);
+    m_nLateness = 0;
+  }
+  const int64_t slack = m_nLateness > 0 ? 10 : 0;
+  if (m_nLateness > 100) m_nLateness = 0;
+  const uint32_t now = platform::TickCount();
+  const int64_t elapsed = static_cast<int64_t>(static_cast<uint32_t>(now - m_nLastTick));
+  if (static_cast<double>(elapsed) < static_cast<double>(delay) * 0.001 - static_cast<double>(slack)) {
+    platform::Sleep(0);
+    return;
+  }
+  m_nLateness += static_cast<int64_t>(static_cast<double>(elapsed) - static_cast<double>(delay) * 0.001);
+  m_nLastTick = now;
+  EndCheck();
+  if (m_bEndReported) return;
+  if (QueueLevel() < 10) RefillBySpeed();
+  ShowOnChannel0(1);
+}
+
+void FilePlayer::SyncStep(bool forward) {
+  base::TimeRecord sync;
+  {
+    base::ScopedLock lock(m_syncLock);
+    sync = m_syncTime;
+  }
+  if (m_bHoldAtSync && base::DiffMicroseconds(m_startTime, sync) > 0) {
+    InvalidateDisplay(true);
+    return;
+  }
+  if (m_bPaused) {
+    ShowOnChannel0(0);
+    m_bWindowRefreshed = 0;
+    return;
+  }
+  if (!m_bWindowRefreshed.exchange(1)) InvalidateDisplay(false);
+  if (!m_bSyncSet) return;
+  if (m_bHoldAtSync) {
+    InvalidateDisplay(true);
+    return;
+  }
+  if (m_bJustSeeked.exchange(0) == 0) {
+    base::TimeRecord picture;
+    if (m_decoder.ReadShownTime(&picture)) {
+      const int64_t d = base::DiffMicroseconds(picture, sync);
+      if (forward) {
+        if (d > 40000) return;
+        ShowOnChannel0(1);
+      } else {
+        if (d <= 0) return;
+        auto channel = Channel0();
+        bool queued = channel && channel->Queue().Count() > 0;
+        if (ShowOnChannel0(1) && !m_bSyncAdopted && queued) {
+          m_bSyncAdopted = 1;
+          base::TimeRecord shown;
+          if (m_decoder.ReadShownTime(&shown)) {
+            base::ScopedLock lock(m_syncLock);
+            m_previousSyncTime = m_syncTime;
+            m_syncTime = shown;
+          }
+        }
+      }
+    }
+  }
+  if (QueueLevel() < 10) RefillBySpeed();
+  EndCheck();
+}
+
+void FilePlayer::InvalidateDisplay(bool shrink) {
+  if (!m_hDisplayWindow) return;
+  if (shrink) {
+    if (m_bWindowClearedAtSync.exchange(1)) return;
+    platform::Rect rect;
+    if (!platform::Windows().GetClientRect(m_hDisplayWindow, &rect)) return;
+    rect.left += 2;
+    rect.top += 2;
+    rect.right -= 2;
+    rect.bottom -= 2;
+    platform::Windows().InvalidateRect(m_hDisplayWindow, &rect, true);
+  } else {
+    platform::Windows().InvalidateRect(m_hDisplayWindow, nullptr, true);
+  }
+}
+
+int FilePlayer::Open(const char* path, int32_t channelIndex) {
+  if (!path || channelIndex < 0 || channelIndex > 3) return 0;
+  if (!m_reader.OpenWithHeader(path, channelIndex)) return 0;
+  if (m_reader.FileType() == 0) {
+    m_reader.Close();
+    return 0;
+  }
+  m_nNormalInterval = m_reader.FrameInterval();
+  m_nFileType = m_reader.FileType();
+  m_decoder.SetType(m_nFileType, m_reader.DeviceKind());
+  m_nChannelIndex = channelIndex;
+  if (!StartTimer(static_cast<uint32_t>(std::max(1, m_nNormalInterval)))) {
+    m_reader.Close();
+    return 0;
+  }
+  return 1;
+}
+
+int FilePlayer::OpenEx(const char* path, int32_t* channelCount, int32_t* relative) {
+  int32_t count = channelCount ? *channelCount : 1;
+  if (!m_reader.OpenWithDuration(path, &count, relative)) return 0;
+  if (m_reader.FileType() == 0) {
+    m_reader.Close();
+    return 0;
+  }
+  if (channelCount) *channelCount = count;
+  m_nNormalInterval = m_reader.FrameInterval();
+  m_nFileType = m_reader.FileType();
+  m_decoder.SetType(m_nFileType, m_reader.DeviceKind());
+  m_nChannelCount = count;
+  m_reader.GetTimeRange(&m_startTime, &m_endTime, nullptr);
+  m_startTime.subSecond = 0;
+  m_bMultiChannel = 1;
+  if (m_nFileType == 6) {
+    StartPacing();
+    if (m_pacingThread.Id() == 0) {
+      m_reader.Close();
+      return 0;
+    }
+  } else if (!StartTimer(static_cast<uint32_t>(std::max(1, m_nNormalInterval)))) {
+    m_reader.Close();
+    return 0;
+  }
+  return 1;
+}
+
+int FilePlayer::Start(platform::WindowHandle window) {
+  if (m_bStarted) return 0;
+  if (m_hNotifyWindow) {
+    m_reader.SetNotifyWindow(m_hNotifyWindow, m_nNotifyMessage);
+    Notify(m_reader.FileSize(), 0);
+  }
+  int result = m_decoder.Start(m_nChannelIndex, window, 0, 0);
+  if (result) m_bStarted = 1;
+  if (m_nFileType != 2) {
+    record::StreamDescriptor descriptor;
+    if (m_reader.GetStreamInfo(m_nChannelIndex, &descriptor)) {
+      m_decoder.InputData(descriptor.bytes, sizeof descriptor.bytes);
+    }
+  }
+  return result;
+}
+
+int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, platform::WindowHandle w2,
+                        platform::WindowHandle w3) {
+  if (m_nStepMode != 0) {
+    SetStepMode(0);
+    return 1;
+  }
+  if (m_bStarted) return 0;
+  m_reader.SetNotifyWindow(m_hNotifyWindow, m_nNotifyMessage);
+  Notify(m_reader.Duration(), -2);
+  Notify(m_reader.Duration(), 0);
+  const platform::WindowHandle windows[4] = {w0, w1, w2, w3};
+  int result = 0;
+  if (m_nFileType == 2) {
+    for (int32_t k = 0; k < 4; ++k) result = m_decoder.Start(k, windows[k], 0, 0);
+  } else {
+    m_hDisplayWindow = w0;
+    if (m_nSpeed < 0) m_currentTime = Year2036();
+    int32_t channels = m_nChannelCount == 1 ? 1 : (m_nChannelCount == 2 ? 2 : (m_nChannelCount == 4 ? 4 : 0));
+    for (int32_t k = 0; k < channels; ++k) {
+      result = m_decoder.Start(k, windows[k], 0, 0);
+      record::StreamDescriptor descriptor;
+      if (m_reader.GetStreamInfo(k, &descriptor)) m_decoder.InputData(descriptor.bytes, sizeof descriptor.bytes);
+    }
+    m_decoder.SetBaseTimes(m_startTime, m_endTime);
+    ApplySoundRule(m_nSpeed);
+  }
+  if (result) m_bStarted = 1;
+  return result;
+}
+
+int FilePlayer::Stop() { return m_decoder.Stop(m_nChannelIndex); }
+
+int FilePlayer::StopEx() {
+  if (!m_bStarted) return 0;
+  if (m_nFileType == 6) {
+    EndPacing();
+    m_decoder.Stop(0);
+  } else {
+    StopTimer();
+    platform::Sleep(500);
+    int32_t channels = m_nFileType == 2 ? 4 : std::clamp(m_nChannelCount, 1, 4);
+    for (int32_t k = 0; k < channels; ++k) m_decoder.Stop(k);
+  }
+  return 1;
+}
+
+int FilePlayer::Close() {
+  if (!m_bStarted) return 0;
+  if (m_pacingThread.Id() != 0) {
+    EndPacing();
+  } else {
+    StopTimer();
+    platform::Sleep(200);
+  }
+  m_decoder.Stop(m_nChannelIndex);
+  m_bStarted = 0;
+  m_reader.Close();
+  return 1;
+}
+
+int FilePlayer::Pause(int flag) {
+  m_bPaused = flag;
+  if (!m_bDecodeVideo) {
+    if (auto channel = Channel0()) channel->Device().PauseOutput(flag);
+    return 1;
+  }
+  if (flag == 0 && m_nStepMode != 0) SetStepMode(0);
+  return 1;
+}
+
+void FilePlayer::SetStepMode(int32_t mode) {
+  const int32_t old = m_nStepMode.exchange(mode);
+  if (old == mode) return;
+  m_reader.SetAtEnd(0);
+  const bool backward = mode == 2, wasBackward = old == 2;
+  m_nSpeed = backward ? -1 : 0;
+  m_bFixedSpacing = backward ? 1 : 0;
+  if (backward != wasBackward) {
+    // Queued pictures run the other way: start afresh from the shown picture.
+    base::ScopedLock lock(m_lock);
+    if (backward) PositionBeforeShownPicture();
+    ClearQueues(false);
+    if (!backward) m_bSkipToVideo = 1;
+  }
+}
+
+void FilePlayer::PositionBeforeShownPicture() {
+  // The reader runs ahead of the picture on the screen by the queued frames;
+  // reading backwards starts from the key picture before the shown one.
+  auto channel = Channel0();
+  if (!channel || m_nFileType != 6) return;
+  const int64_t shownMs = channel->PreviousTimestamp() / 1000;
+  if (shownMs <= 0) return;
+  if (m_reader.SeekMilliseconds(shownMs - 1)) m_reader.SetAtEnd(0);
+}
+
+int FilePlayer::Step(int backward) {
+  if (m_bSyncEnabled) {
+    base::TimeRecord sync;
+    {
+      base::ScopedLock lock(m_syncLock);
+      sync = m_syncTime;
+    }
+    if (base::CompareSeconds(m_startTime, sync) > 0 || base::CompareSeconds(m_endTime, sync) < 0) return 0;
+  }
+  SetStepMode(backward ? 2 : 1);
+  if (QueueLevel() < 1) RefillBySpeed();
+  if (m_nFileType == 6) ShowOnChannel0(1);
+  EndCheck();
+  return 1;
+}
+
+void FilePlayer::ApplySoundRule(int32_t level) {
+  if (m_bHostSoundWish) {
+    if (auto channel = Channel0()) {
+      if (level != 0) {
+        channel->CloseSound();
+      } else {
+        channel->OpenSound();
+      }
+    }
+  }
+  base::ScopedLock lock(m_lock);
+  ClearQueues(false);
+}
+
+int FilePlayer::SetSpeed(int32_t level) {
+  if (m_nFileType != 6 || m_bPaused) return 1;
+  if (level == m_nSpeed) return 0;
+  if (level < 0 && m_nSpeed >= 0) {
+    base::ScopedLock lock(m_lock);
+    PositionBeforeShownPicture();
+  }
+  m_nSpeed = level;
+  if (level == 0) {
+    m_bSkipToVideo = 1;
+    m_bFixedSpacing = 0;
+    m_bSyncAdopted = 1;
+  } else {
+    m_bFixedSpacing = 1;
+    m_bSyncAdopted = 0;
+  }
+  ApplySoundRule(level);
+  return 1;
+}
+
+int FilePlayer::SetFrameInterval(int32_t ms, int32_t flag) {
+  m_bIntervalMode = flag != 0;
+  if (flag || ms >= m_nNormalInterval) {
+    base::ScopedLock lock(m_lock);
+    for (int32_t k = 0; k < stream::kServedChannels; ++k) {
+      if (!m_bMultiChannel && k != m_nChannelIndex) continue;
+      if (auto channel = m_decoder.Channel(k)) {
+        channel->Queue().Clear();
+        if (channel->SoundEnabled()) channel->Audio().Flush();
+      }
+    }
+  }
+  return StartTimer(static_cast<uint32_t>(ms));
+}
+
+int FilePlayer::GetRate(int32_t* period, int32_t* flag) const {
+  if (period) *period = m_nTimerPeriod;
+  if (flag) *flag = m_bIntervalMode;
+  return 1;
+}
+
+int FilePlayer::AfterReaderSeek(const base::TimeRecord& target) {
+  m_currentTime = target;
+  m_decoder.SetShownTime(target);
+  m_reader.SetAtEnd(0);
+  ResetQueues();
+  m_bJustSeeked = 1;
+  return 1;
+}
+
+int FilePlayer::SeekTime(const base::TimeRecord& time) {
+  m_bSeeking = 1;
+  int result = m_reader.SeekTime(time) ? AfterReaderSeek(time) : 0;
+  m_bSeeking = 0;
+  return result;
+}
+
+int FilePlayer::SeekSeconds(int32_t seconds) {
+  m_bSeeking = 1;
+  int result = 0;
+  if (m_reader.SeekSecond(seconds)) {
+    // The target is the start of the recording plus the seconds asked for.
+    base::TimeRecord start, end;
+    m_reader.GetTimeRange(&start, &end, nullptr);
+    base::TimeRecord target;
+    base::FromTimeT(&target, base::ToTimeT(start) + seconds);
+    if (m_nSpeed < 0) target.year = 2036;
+    result = AfterReaderSeek(target);
+  }
+  m_bSeeking = 0;
+  return result;
+}
+
+int FilePlayer::SeekRawPosition(int32_t offset) {
+  m_bSeeking = 1;
+  platform::Sleep(100);
+  int result = 0;
+  if (m_reader.SetRawPosition(offset)) {
+    int32_t length = 0;
+    m_reader.FindKeyChunk(&length, 0);
+    ResetQueues();
+    result = 1;
+  }
+  m_bSeeking = 0;
+  return result;
+}
+
+int FilePlayer::SeekKeyChunks(int32_t n) {
+  m_bSeeking = 1;
+  platform::Sleep(100);
+  int result = 0;
+  if (m_reader.SkipKeyChunks(n)) {
+    ResetQueues();
+    result = 1;
+  }
+  m_bSeeking = 0;
+  return result;
+}
+
+int FilePlayer::OpenSound() {
+  if (m_bSoundOn) return 0;
+  m_bSoundOn = 1;
+  return 1;
+}
+
+int FilePlayer::CloseSound() {
+  if (!m_bSoundOn) return 0;
+  m_bSoundOn = 0;
+  return 1;
+}
+
+int FilePlayer::SetVolume(int32_t volume) {
+  (void)volume;  // the single-channel volume records no level of its own
+  return m_bSoundOn ? 1 : 0;
+}
+
+int FilePlayer::OpenSoundEx(int32_t channel) {
+  const int32_t k = m_nFileType == 2 ? 0 : channel % 4;
+  auto c = m_decoder.Channel(k < 0 ? -k : k);
+  if (!c || c->SoundEnabled()) return 0;
+  c->OpenSound();
+  return 1;
+}
+
+int FilePlayer::CloseSoundEx(int32_t channel) {
+  const int32_t k = m_nFileType == 2 ? 0 : channel % 4;
+  auto c = m_decoder.Channel(k < 0 ? -k : k);
+  if (!c || !c->SoundEnabled()) return 0;
+  c->CloseSound();
+  return 1;
+}
+
+int FilePlayer::SetVolumeEx(int32_t channel, int32_t volume) {
+  const int32_t k = channel % 4;
+  auto c = m_decoder.Channel(k < 0 ? -k : k);
+  if (!c) return 1;
+  if (!c->SoundEnabled()) return 0;
+  c->SetVolume(volume);
+  return 1;
+}
+
+int FilePlayer::PauseLocalSound(int flag) {
+  base::ScopedLock lock(m_lock);
+  auto channel = Channel0();
+  if (channel) channel->Audio().Flush();
+  m_bHostSoundWish = flag != 0;
+  if (channel) channel->Device().PauseOutput(flag);
+  return 1;
+}
+
+void FilePlayer::SetNotify(platform::WindowHandle window, uint32_t message) {
+  m_hNotifyWindow = window;
+  m_nNotifyMessage = message;
+}
+
+void FilePlayer::SetInfoCallback(TOLBEX_USER user, TOLBEX_PLAY_INFO_CALLBACK callback) {
+  m_nInfoUser = user;
+  m_pInfoCallback = callback;
+}
+
+int FilePlayer::GetHeadInfo(uint8_t* out) { return out ? m_reader.GetHeadInfo(out) : 0; }
+
+int FilePlayer::GetTimeRange(base::TimeRecord* start, base::TimeRecord* end, int32_t* fps) {
+  return m_reader.GetTimeRange(start, end, fps);
+}
+
+int FilePlayer::Analyse(const char* path, base::TimeRecord* start, base::TimeRecord* end, int32_t* interval) {
+  record::RecordFileReader reader;
+  return reader.AnalyseName(path, start, end, interval);
+}
+
+void FilePlayer::SetSyncEnabled(int flag) {
+  m_bSyncEnabled = flag != 0;
+  m_reader.SetAuxiliaryDelivery(flag ? 0 : 1);
+}
+
+void FilePlayer::SetSyncTime(const base::TimeRecord& time) {
+  base::ScopedLock lock(m_syncLock);
+  m_previousSyncTime = m_syncTime;
+  m_syncTime = time;
+  m_bSyncSet = 1;
+}
+
+int32_t FilePlayer::PlayableSeconds() const { return std::max(0, m_reader.Duration() - 10); }
+
+}  // namespace tolbex::playback

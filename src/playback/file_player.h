@@ -1,0 +1,192 @@
+// FilePlayer plays one recorded file. It never decodes or draws itself: it
+// reads frame records from its RecordFileReader and pushes them into its
+// StreamDecoder, whose channels queue, decode, draw and sound them. What it
+// adds is the feeding policy: when and how much to read, at which speed and
+// direction, how seeks and steps reset the queues, when the end is reported,
+// and how playback follows an outside clock (the sync time) when a multi-file
+// player drives it.
+//
+// Two ways of driving, chosen by the file type:
+//  - timer-fed (file types 1 to 5): a periodic timer tops up the channels'
+//    frame queues; the channels run without pacing threads of their own;
+//  - thread-paced (file type 6): a pacing thread of the file player decides
+//    frame by frame when channel 0 shows its next frame.
+//
+// Threads: host calls, the timer callback or the pacing thread, and the
+// channels' own threads. The lock serialises refills and queue flushes; the
+// show lock serialises the pictures channel 0 is asked to show, so a host's
+// step and the pacing thread never draw at once. Flags read by the pacing
+// thread are atomics. A FilePlayer is always held by std::shared_ptr
+// (Create): its pacing thread holds a reference for each pass, so a thread
+// that does not end in time is abandoned without anything it uses being freed
+// under it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/periodic_timer.h"
+#include "base/time_record.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "record/record_file_reader.h"
+#include "stream/stream_decoder.h"
+#include "tolbex.h"
+
+namespace tolbex::playback {
+
+class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
+ public:
+  static constexpr int32_t kReadBufferSize = 307200;
+  static constexpr size_t kPictureBufferSize = 1244160;
+  static constexpr uint32_t kPacingStopWaitMs = 3000;
+
+  static std::shared_ptr<FilePlayer> Create();
+
+  FilePlayer();
+  FilePlayer(const FilePlayer&) = delete;
+  FilePlayer& operator=(const FilePlayer&) = delete;
+  virtual ~FilePlayer();
+
+  // Opening with the header identification (timer-fed files).
+  int Open(const char* path, int32_t channelIndex);
+  // Opening with times made from the duration; thread-paced for file type 6.
+  int OpenEx(const char* path, int32_t* channelCount, int32_t* relative);
+  int Start(platform::WindowHandle window);
+  int StartEx(platform::WindowHandle w0, platform::WindowHandle w1, platform::WindowHandle w2,
+              platform::WindowHandle w3);
+  int Stop();
+  int StopEx();
+  int Close();
+  // Ends the pacing thread and the timer, whether or not playing started.
+  void Shutdown();
+
+  int Pause(int flag);
+  int Step(int backward);
+  int SetSpeed(int32_t level);
+  int SetFrameInterval(int32_t ms, int32_t flag);
+  int GetRate(int32_t* period, int32_t* flag) const;
+  int SeekTime(const base::TimeRecord& time);
+  int SeekSeconds(int32_t seconds);
+  int SeekRawPosition(int32_t offset);
+  int SeekKeyChunks(int32_t n);
+
+  int OpenSound();
+  int CloseSound();
+  int SetVolume(int32_t volume);
+  int OpenSoundEx(int32_t channel);
+  int CloseSoundEx(int32_t channel);
+  int SetVolumeEx(int32_t channel, int32_t volume);
+  int PauseLocalSound(int flag);
+
+  void SetNotify(platform::WindowHandle window, uint32_t message);
+  void SetInfoCallback(TOLBEX_USER user, TOLBEX_PLAY_INFO_CALLBACK callback);
+  int GetHeadInfo(uint8_t* out);
+  int GetTimeRange(base::TimeRecord* start, base::TimeRecord* end, int32_t* fps);
+  int32_t FileType() const { return m_nFileType; }
+  int32_t DeviceKind() const { return m_reader.DeviceKind(); }
+  // The name analysis alone (a transient file player serves Tolbex_AnalyFileRate).
+  static int Analyse(const char* path, base::TimeRecord* start, base::TimeRecord* end, int32_t* interval);
+
+  // For a multi-file player driving this one.
+  void SetSyncEnabled(int flag);
+  void SetSyncTime(const base::TimeRecord& time);
+  void SetHoldAtSync(int flag) { m_bHoldAtSync = flag != 0; }
+  void SetStepMode(int32_t mode);
+  int32_t StepMode() const { return m_nStepMode; }
+  void SetHostSoundWish(int flag) { m_bHostSoundWish = flag != 0; }
+  void SetDecodeVideo(int flag) { m_bDecodeVideo = flag != 0; }
+  int32_t PlayableSeconds() const;
+
+  stream::StreamDecoder& Decoder() { return m_decoder; }
+  record::RecordFileReader& Reader() { return m_reader; }
+  int Started() const { return m_bStarted.load(); }
+  int EndReported() const { return m_bEndReported.load(); }
+
+ private:
+  void Notify(int32_t a, int32_t b);
+  void ReportEnd();
+  // Reads records until limit bytes are gathered, then hands them over.
+  void Feed(int32_t limit);
+  void RefillBySpeed();
+  // Reads one record with the given reader operation and hands it over.
+  void FeedOne(int (record::RecordFileReader::*read)(uint8_t*, uint32_t, uint32_t*, int32_t), int32_t n);
+  void Deliver(const uint8_t* data, uint32_t length);
+  int32_t QueueLevel();
+  bool AtEndOfFile();
+  void EndCheck();
+  void ClearQueues(bool allChannels);
+  void ResetQueues();
+  // Asks channel 0 to show its next frame (show = 1) or redraw (show = 0).
+  int ShowOnChannel0(int show);
+  std::shared_ptr<stream::StreamChannel> Channel0();
+  int StartTimer(uint32_t period);
+  void StopTimer();
+  void StartPacing();
+  void EndPacing();
+  // One pass of the pacing thread; returns after at most a few milliseconds.
+  void PacingPass();
+  void SyncStep(bool forward);
+  void TimerTick();
+  static void TimerCallback(intptr_t user);
+  void ApplySoundRule(int32_t level);
+  void InvalidateDisplay(bool shrink);
+  int AfterReaderSeek(const base::TimeRecord& target);
+  void PositionBeforeShownPicture();
+
+  stream::StreamDecoder m_decoder;
+  record::RecordFileReader m_reader;
+
+  platform::WindowHandle m_hNotifyWindow = nullptr;
+  uint32_t m_nNotifyMessage = 0;
+  int32_t m_nFileType = 0;
+  base::PeriodicTimer m_timer;
+  std::unique_ptr<uint8_t[]> m_pReadBuffer;
+  uint32_t m_nReadBufferCapacity = 0;
+  std::atomic<int> m_bStarted{0};
+  std::atomic<int> m_bPaused{0};
+  std::atomic<int> m_bWindowRefreshed{0};
+  std::atomic<int32_t> m_nTimerPeriod{40};
+  int32_t m_nNormalInterval = 40;
+  int32_t m_nChannelIndex = 0;
+  int m_bSoundOn = 0;
+  std::atomic<int> m_bIntervalMode{0};
+  std::atomic<int> m_bSeeking{0};
+  int32_t m_nChannelCount = 1;
+  int m_bMultiChannel = 0;
+  std::atomic<int32_t> m_nStepMode{0};
+  TOLBEX_PLAY_INFO_CALLBACK m_pInfoCallback = nullptr;
+  TOLBEX_USER m_nInfoUser = 0;
+  std::atomic<int> m_bSyncEnabled{0};
+  base::TimeRecord m_currentTime;
+  base::TimeRecord m_startTime;
+  base::TimeRecord m_endTime;
+  base::TimeRecord m_syncTime;
+  base::TimeRecord m_previousSyncTime;
+  std::atomic<int> m_bSyncSet{0};
+  std::atomic<int> m_bJustSeeked{0};
+  int32_t m_nLagCount = 0;
+  platform::Thread m_pacingThread;
+  std::shared_ptr<platform::Event> m_pStopEvent;
+  std::unique_ptr<uint8_t[]> m_pPictureBuffer;
+  std::atomic<int32_t> m_nSpeed{0};
+  std::atomic<int> m_bFixedSpacing{0};
+  std::atomic<int> m_bSkipToVideo{0};
+  platform::CriticalSection m_lock;
+  platform::CriticalSection m_showLock;
+  platform::CriticalSection m_syncLock;
+  std::atomic<int> m_bSyncAdopted{0};
+  platform::WindowHandle m_hDisplayWindow = nullptr;
+  std::atomic<int> m_bWindowClearedAtSync{0};
+  std::atomic<int> m_bHostSoundWish{0};
+  std::atomic<int> m_bEndReported{0};
+  std::atomic<int> m_bDecodeVideo{1};
+  std::atomic<int> m_bHoldAtSync{0};
+  // Pacing thread state.
+  uint32_t m_nLastTick = 0;
+  int64_t m_nLateness = 0;
+};
+
+}  // namespace tolbex::playback

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sample_card.h"
+#include "tolbex.h"
+#include "tolbex_host.h"
+
+namespace {
+
+constexpr uint32_t kInfoMessage = 0x0464;
+constexpr uint32_t kKeyKind = 0x63643000;    // "?0dc" with the channel byte cleared
+constexpr uint32_t kDeltaKind = 0x63643100;  // "?1dc"
+
+using Clock = std::chrono::steady_clock;
+
+std::string TempFolder() {
+  static const std::string folder = [] {
+    std::string path = ::testing::TempDir() + "tolbex_playback_" + std::to_string(getpid());
+    mkdir(path.c_str(), 0755);
+    return path;
+  }();
+  return folder;
+}
+
+// A 4-second recording of channel 1 (key picture every second, 25 a second),
+// made once per test program.
+const std::string& Recording() {
+  static const std::string path = [] {
+    samplecard::RecordingOptions options;
+    options.seconds = 4;
+    options.width = 176;
+    options.height = 144;
+    std::string p = TempFolder() + "/F10000000N100.asf";
+    return samplecard::WriteRecording(p, options) ? p : std::string();
+  }();
+  return path;
+}
+
+struct Shown {
+  double at;          // seconds since the recorder started playing
+  int64_t pictureMs;  // the picture's time within the recording
+  uint32_t kind;
+};
+
+// Collects the pictures a file player shows, through the frame callback.
+struct ShownPictures {
+  std::mutex mutex;
+  std::vector<Shown> pictures;
+  Clock::time_point start = Clock::now();
+
+  static void TOLBEX_CALL Callback(TOLBEX_USER user, const void* time, const char*, int32_t, uint32_t kind) {
+    // Private data frames report their times too; only pictures count here.
+    if (kind != kKeyKind && kind != kDeltaKind) return;
+    auto* self = reinterpret_cast<ShownPictures*>(user);
+    const auto* t = static_cast<const TOLBEX_TIME*>(time);
+    double at = std::chrono::duration<double>(Clock::now() - self->start).count();
+    int64_t ms = ((t->hour * 60 + t->minute) * 60 + t->second) * 1000 + t->subSecond / 1000;
+    std::lock_guard<std::mutex> guard(self->mutex);
+    self->pictures.push_back(Shown{at, ms, kind});
+  }
+
+  std::vector<Shown> Snapshot() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return pictures;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex);
+    pictures.clear();
+    start = Clock::now();
+  }
+
+  // Waits until at least count pictures were shown (or the timeout passes).
+  std::vector<Shown> WaitFor(size_t count, double timeoutSeconds) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (Clock::now() < deadline) {
+      auto seen = Snapshot();
+      if (seen.size() >= count) return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Snapshot();
+  }
+};
+
+class FilePlayback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Recording().empty()) << "the fixture recording could not be written";
+    m_window = TolbexHost_CreateWindow(0, 0, 176, 144);
+    m_player = Tolbex_OpenFileDecoderEx(Recording().c_str());
+    ASSERT_NE(m_player, nullptr);
+    Tolbex_SetFrameCallBack(m_player, reinterpret_cast<TOLBEX_USER>(&m_shown), &ShownPictures::Callback);
+    Tolbex_RegistFilePlayInfoMsg(m_player, m_window, kInfoMessage, 0);
+  }
+  void TearDown() override {
+    if (m_player) {
+      EXPECT_EQ(Tolbex_CloseFileDecoder(m_player), 1);
+    }
+    TolbexHost_DestroyWindow(m_window);
+  }
+
+  void Start() {
+    m_shown.Clear();
+    ASSERT_EQ(Tolbex_FileStartPlayEx(m_player, m_window), 1);
+  }
+
+  std::vector<TOLBEX_HOST_MESSAGE> Messages() {
+    std::vector<TOLBEX_HOST_MESSAGE> messages;
+    TOLBEX_HOST_MESSAGE m;
+    while (TolbexHost_PeekMessage(m_window, &m, 1)) {
+      if (m.message == kInfoMessage) messages.push_back(m);
+    }
+    return messages;
+  }
+
+  // Waits for the end-of-file message; the messages seen so far are kept.
+  bool WaitForEnd(double timeoutSeconds, std::vector<TOLBEX_HOST_MESSAGE>* seen) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (Clock::now() < deadline) {
+      TOLBEX_HOST_MESSAGE m;
+      if (TolbexHost_WaitMessage(m_window, &m, 20) && m.message == kInfoMessage) {
+        seen->push_back(m);
+        if (static_cast<intptr_t>(m.wParam) == -1 && m.lParam == -1) return true;
+      }
+    }
+    return false;
+  }
+
+  TOLBEX_HWND m_window = nullptr;
+  TOLBEX_HANDLE m_player = nullptr;
+  ShownPictures m_shown;
+};
+
+TEST_F(FilePlayback, PlaysEveryPictureAtItsPaceAndReportsTheEndOnceInOrder) {
+  Start();
+  std::vector<TOLBEX_HOST_MESSAGE> messages;
+  ASSERT_TRUE(WaitForEnd(15, &messages));
+  auto shown = m_shown.Snapshot();
+  ASSERT_GE(shown.size(), 95u) << "a 4-second recording of 25 pictures a second";
+  // Picture times rise 40 ms at a time, and the pictures come about 40 ms apart.
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i].pictureMs - shown[i - 1].pictureMs, 40) << i;
+  double span = shown.back().at - shown.front().at;
+  EXPECT_NEAR(span / static_cast<double>(shown.size() - 1), 0.040, 0.012);
+  // (duration, -2), (duration, 0), then (duration, second) rising, then (-1, -1) once.
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(messages[0].wParam, 4u);
+  EXPECT_EQ(messages[0].lParam, -2);
+  EXPECT_EQ(messages[1].wParam, 4u);
+  EXPECT_EQ(messages[1].lParam, 0);
+  intptr_t last = 0;
+  for (size_t i = 2; i + 1 < messages.size(); ++i) {
+    EXPECT_EQ(messages[i].wParam, 4u);
+    EXPECT_GE(messages[i].lParam, last);
+    last = messages[i].lParam;
+  }
+  EXPECT_EQ(static_cast<intptr_t>(messages.back().wParam), -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& m : Messages()) {
+    EXPECT_FALSE(static_cast<intptr_t>(m.wParam) == -1 && m.lParam == -1) << "the end is reported once";
+  }
+  // The window shows the recording's last picture: not black.
+  std::vector<uint32_t> pixels(176 * 144);
+  int32_t w, h;
+  ASSERT_EQ(TolbexHost_ReadPixels(m_window, pixels.data(), static_cast<int32_t>(pixels.size()), &w, &h), 1);
+  size_t lit = 0;
+  for (uint32_t p : pixels) lit += (p & 0xFFFFFF) != 0;
+  EXPECT_GT(lit, pixels.size() / 2);
+}
+
+TEST_F(FilePlayback, SpeedTwoShowsAPictureEveryQuarterSecondAndSpeedZeroResumes) {
+  Start();
+  m_shown.WaitFor(5, 5);
+  ASSERT_EQ(Tolbex_SetPlayRate(m_player, 2), 1);
+  EXPECT_EQ(Tolbex_SetPlayRate(m_player, 2), 0) << "the same level again";
+  m_shown.Clear();
+  auto fast = m_shown.WaitFor(6, 6);
+  ASSERT_GE(fast.size(), 6u);
+  for (size_t i = 2; i < fast.size(); ++i) {
+    EXPECT_NEAR(fast[i].at - fast[i - 1].at, 0.250, 0.06) << i;
+    EXPECT_EQ(fast[i].pictureMs - fast[i - 1].pictureMs, 40) << "consecutive video pictures, nothing skipped";
+  }
+  ASSERT_EQ(Tolbex_SetPlayRate(m_player, 0), 1);
+  m_shown.Clear();
+  auto normal = m_shown.WaitFor(10, 5);
+  ASSERT_GE(normal.size(), 10u);
+  double span = normal.back().at - normal[1].at;
+  EXPECT_LT(span / static_cast<double>(normal.size() - 2), 0.08) << "back to the pictures' own pace";
+  EXPECT_GT(normal.front().pictureMs, fast.back().pictureMs) << "playing goes on forward";
+  EXPECT_EQ(Tolbex_SetPlayRate(m_player, 5), 0) << "levels outside -4..4 are refused";
+}
+
+TEST_F(FilePlayback, StepForwardShowsTheNextPictureAndStepBackThePreviousKeyPicture) {
+  Start();
+  auto seen = m_shown.WaitFor(40, 5);
+  ASSERT_GE(seen.size(), 40u);
+  ASSERT_EQ(Tolbex_FilePlayOneByOne(m_player), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto afterPause = m_shown.Snapshot();
+  size_t count = afterPause.size();
+  ASSERT_EQ(Tolbex_FilePlayOneByOne(m_player), 1);
+  auto stepped = m_shown.WaitFor(count + 1, 2);
+  ASSERT_EQ(stepped.size(), count + 1) << "one step shows one picture";
+  EXPECT_EQ(stepped.back().pictureMs - afterPause.back().pictureMs, 40);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(m_shown.Snapshot().size(), count + 1) << "paused: nothing more is shown";
+
+  const int64_t before = stepped.back().pictureMs;
+  ASSERT_EQ(Tolbex_FilePlayOneByOneBack(m_player), 1);
+  auto back = m_shown.WaitFor(count + 2, 2);
+  ASSERT_EQ(back.size(), count + 2);
+  EXPECT_EQ(back.back().kind, kKeyKind) << "a key picture";
+  EXPECT_LE(back.back().pictureMs, before);
+  EXPECT_EQ(back.back().pictureMs % 1000, 0) << "key pictures start each second";
+  ASSERT_EQ(Tolbex_FilePlayOneByOneBack(m_player), 1);
+  auto further = m_shown.WaitFor(count + 3, 2);
+  ASSERT_EQ(further.size(), count + 3);
+  EXPECT_EQ(further.back().pictureMs, back.back().pictureMs - 1000) << "the key picture before that";
+}
+
+TEST_F(FilePlayback, SeeksBySecondsAndByTimeLandAtTheKeyPictureBeforeTheTarget) {
+  Start();
+  m_shown.WaitFor(3, 5);
+  ASSERT_EQ(Tolbex_SetFileTime(m_player, 3), 1);
+  m_shown.Clear();
+  auto seen = m_shown.WaitFor(2, 3);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().pictureMs, 3000) << "the key picture at 3 s (times count from 2000-01-01 00:00:00)";
+
+  TOLBEX_TIME start{}, end{};
+  int32_t fps = 0;
+  ASSERT_EQ(Tolbex_GetFileTimeRange(m_player, &start, &end, &fps), 1);
+  EXPECT_EQ(start.year, 2000);
+  EXPECT_EQ(end.second - start.second, 4);
+  EXPECT_EQ(fps, 25);
+  TOLBEX_TIME target = start;
+  target.second += 1;
+  ASSERT_EQ(Tolbex_SetFilePlayTimePos(m_player, &target), 1);
+  m_shown.Clear();
+  seen = m_shown.WaitFor(2, 3);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().pictureMs, 1000);
+  TOLBEX_TIME late = start;
+  late.second += 9;
+  EXPECT_EQ(Tolbex_SetFilePlayTimePos(m_player, &late), 0) << "after the end of the recording";
+  EXPECT_EQ(Tolbex_SetFilePlayPos(m_player, 1 << 30), 0) << "past the end of the file";
+  EXPECT_EQ(Tolbex_SetFilePlayPos(m_player, 0), 1);
+}
+
+TEST(FileOpening, EveryRecorderTypeOpensWithItsFileTypeAndDeviceKind) {
+  std::vector<std::string> files;
+  ASSERT_TRUE(samplecard::WriteRecorderFiles(TempFolder(), samplecard::Clock{}, 2, &files));
+  struct Expected {
+    const char* ending;
+    int32_t fileType;
+    int32_t deviceKind;
+  } expected[] = {{".stm", 1, 1}, {".atm", 2, 6}, {".mad", 3, 3}, {".sgf", 5, 10}};
+  for (const Expected& e : expected) {
+    std::string path;
+    for (const std::string& f : files) {
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, e.ending) == 0) path = f;
+    }
+    ASSERT_FALSE(path.empty()) << e.ending;
+    TOLBEX_HANDLE player = Tolbex_OpenFileDecoder(path.c_str(), 0);
+    ASSERT_NE(player, nullptr) << path;
+    int32_t fileType = -1, deviceKind = -1;
+    EXPECT_EQ(Tolbex_GetFileType(player, &fileType, &deviceKind), 1);
+    EXPECT_EQ(fileType, e.fileType) << path;
+    EXPECT_EQ(deviceKind, e.deviceKind) << path;
+    uint8_t header[512];
+    EXPECT_EQ(Tolbex_GetFileHeadInfo(player, header), 1);
+    EXPECT_EQ(Tolbex_CloseFileDecoder(player), 1);
+  }
+  TOLBEX_HANDLE asf = Tolbex_OpenFileDecoderEx(Recording().c_str());
+  ASSERT_NE(asf, nullptr);
+  int32_t fileType = -1, deviceKind = -1;
+  EXPECT_EQ(Tolbex_GetFileType(asf, &fileType, &deviceKind), 1);
+  EXPECT_EQ(fileType, 6);
+  EXPECT_EQ(deviceKind, 10);
+  EXPECT_EQ(Tolbex_CloseDecoder(asf), 1) << "any playback handle closes with Tolbex_CloseDecoder";
+}
+
+TEST(FileOpening, MissingEmptyTruncatedAndForeignFilesAreRefused) {
+  const std::string folder = TempFolder();
+  std::string empty = folder + "/empty.asf";
+  std::ofstream(empty).close();
+  std::string foreign = folder + "/foreign.asf";
+  std::ofstream(foreign) << "this is not a recording at all, just some text that goes on for a while";
+  std::string truncated = folder + "/truncated.asf";
+  {
+    std::ifstream in(Recording(), std::ios::binary);
+    std::vector<char> bytes(300);  // inside the header: nothing can be read
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(truncated, std::ios::binary).write(bytes.data(), in.gcount());
+  }
+  for (const std::string& path : {folder + "/missing.asf", empty, foreign, truncated}) {
+    EXPECT_EQ(Tolbex_OpenFileDecoderEx(path.c_str()), nullptr) << path;
+    EXPECT_EQ(Tolbex_OpenFileDecoder(path.c_str(), 0), nullptr) << path;
+  }
+  EXPECT_EQ(Tolbex_OpenFileDecoderEx(nullptr), nullptr);
+  EXPECT_EQ(Tolbex_OpenFileDecoder(Recording().c_str(), 4), nullptr) << "channel index outside 0..3";
+  int dummy = 0;
+  EXPECT_EQ(Tolbex_FileStartPlayEx(&dummy, nullptr), 0) << "not a handle";
+  EXPECT_EQ(Tolbex_FileStartPlayEx(nullptr, nullptr), 0);
+}
+
+TEST(FileOpening, NameAnalysisGivesTimesAndInterval) {
+  TOLBEX_TIME start{}, end{};
+  int32_t interval = 0;
+  std::string name = "/rec/xxxxx110301xxxxxx100000x235959x5x2xx.stm";
+  ASSERT_EQ(Tolbex_AnalyFileRate(name.c_str(), &start, &end, &interval), 1);
+  EXPECT_EQ(interval, 133);
+  EXPECT_EQ(start.hour, 10);
+  EXPECT_EQ(end.hour, 23);
+  EXPECT_EQ(end.minute, 59);
+  EXPECT_EQ(Tolbex_AnalyFileRate("/rec/only.m65", &start, &end, &interval), 0);
+}
+
+}  // namespace

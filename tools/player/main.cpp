@@ -1,0 +1,245 @@
+// Plays one recording into a virtual window through the public C interface,
+// prints a progress bar from the play-info messages, saves PNGs of the window
+// at chosen moments and at the end, and can write the sound it played to a WAV
+// file.
+//
+//   tolbex_player [options] FILE | CARD_FOLDER
+//     --speed L          play speed level -4..4 (0 normal)
+//     --seek S           start S seconds into the recording
+//     --step N           pause and step N pictures forward at the end of play
+//     --png-at MS[,MS]   save window pictures at these playing times (ms)
+//     --out DIR          folder for the PNGs (default .)
+//     --wav FILE         write what the sound device played
+//     --size WxH         window size (default 704x576)
+//     --max-seconds S    stop after S seconds of playing
+// A CARD_FOLDER plays its first recording (first date folder, first file).
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tolbex.h"
+#include "tolbex_host.h"
+
+namespace {
+
+constexpr uint32_t kPlayInfoMessage = 0x0400 + 100;
+
+struct Options {
+  int speed = 0;
+  int seek = -1;
+  int steps = 0;
+  std::vector<int> pngAt;
+  std::string out = ".";
+  std::string wav;
+  int width = 704;
+  int height = 576;
+  int maxSeconds = 600;
+  std::string source;
+};
+
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--speed L] [--seek S] [--step N] [--png-at MS,...] [--out DIR] [--wav FILE]\n"
+               "          [--size WxH] [--max-seconds S] FILE|CARD_FOLDER\n",
+               program);
+  return 2;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> SortedEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The first recording of a storage card: first date folder, first F...asf.
+std::string FirstRecording(const std::string& card) {
+  for (const std::string& folder : SortedEntries(card)) {
+    if (folder.size() != 10 || folder[4] != '-' || folder[7] != '-') continue;
+    for (const std::string& name : SortedEntries(card + "/" + folder)) {
+      if (name.size() == 17 && name[0] == 'F' && name.compare(13, 4, ".asf") == 0) return card + "/" + folder + "/" + name;
+    }
+  }
+  return {};
+}
+
+void PrintProgress(intptr_t duration, intptr_t second) {
+  const int width = 40;
+  int filled = duration > 0 ? static_cast<int>(std::min<intptr_t>(width, second * width / duration)) : 0;
+  std::printf("\r[%.*s%*s] %3ld / %ld s", filled, "########################################", width - filled, "",
+              static_cast<long>(second), static_cast<long>(duration));
+  std::fflush(stdout);
+}
+
+void PutLittle(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// Writes what a sound output device played as a WAV file.
+bool SaveWav(int32_t device, const std::string& path) {
+  TOLBEX_HOST_SOUND_INFO info{};
+  if (device <= 0 || TolbexHost_GetSoundDeviceInfo(0, device, &info) != 1) return false;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (;;) {
+    int32_t got = TolbexHost_ReadPlayedSound(device, static_cast<int64_t>(data.size()), chunk.data(),
+                                             static_cast<int32_t>(chunk.size()));
+    if (got <= 0) break;
+    data.insert(data.end(), chunk.begin(), chunk.begin() + got);
+  }
+  std::vector<uint8_t> file;
+  file.insert(file.end(), {'R', 'I', 'F', 'F'});
+  PutLittle(file, static_cast<uint32_t>(36 + data.size()), 4);
+  file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutLittle(file, 16, 4);
+  PutLittle(file, static_cast<uint32_t>(info.formatTag), 2);
+  PutLittle(file, static_cast<uint32_t>(info.channels), 2);
+  PutLittle(file, static_cast<uint32_t>(info.samplesPerSec), 4);
+  PutLittle(file, static_cast<uint32_t>(info.avgBytesPerSec), 4);
+  PutLittle(file, static_cast<uint32_t>(info.blockAlign), 2);
+  PutLittle(file, static_cast<uint32_t>(info.bitsPerSample), 2);
+  file.insert(file.end(), {'d', 'a', 't', 'a'});
+  PutLittle(file, static_cast<uint32_t>(data.size()), 4);
+  file.insert(file.end(), data.begin(), data.end());
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+  return (std::fclose(out) == 0) && ok;
+}
+
+bool SavePicture(TOLBEX_HWND window, const Options& o, const std::string& name) {
+  std::string path = o.out + "/" + name;
+  if (TolbexHost_SavePng(window, path.c_str()) != 1) {
+    std::fprintf(stderr, "\ncould not write %s\n", path.c_str());
+    return false;
+  }
+  std::printf("\nsaved %s", path.c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (arg == "--speed" && (v = value())) {
+      o.speed = std::atoi(v);
+    } else if (arg == "--seek" && (v = value())) {
+      o.seek = std::atoi(v);
+    } else if (arg == "--step" && (v = value())) {
+      o.steps = std::atoi(v);
+    } else if (arg == "--png-at" && (v = value())) {
+      for (const char* p = v; *p;) {
+        o.pngAt.push_back(std::atoi(p));
+        const char* comma = std::strchr(p, ',');
+        if (!comma) break;
+        p = comma + 1;
+      }
+      std::sort(o.pngAt.begin(), o.pngAt.end());
+    } else if (arg == "--out" && (v = value())) {
+      o.out = v;
+    } else if (arg == "--wav" && (v = value())) {
+      o.wav = v;
+    } else if (arg == "--size" && (v = value())) {
+      if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return Usage(argv[0]);
+    } else if (arg == "--max-seconds" && (v = value())) {
+      o.maxSeconds = std::atoi(v);
+    } else if (!arg.empty() && arg[0] != '-' && o.source.empty()) {
+      o.source = arg;
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+  if (o.source.empty() || o.speed < -4 || o.speed > 4) return Usage(argv[0]);
+  std::string path = IsFolder(o.source) ? FirstRecording(o.source) : o.source;
+  if (path.empty()) {
+    std::fprintf(stderr, "no recording found in %s\n", o.source.c_str());
+    return 1;
+  }
+  mkdir(o.out.c_str(), 0755);
+
+  TOLBEX_HWND window = TolbexHost_CreateWindow(0, 0, o.width, o.height);
+  TOLBEX_HANDLE player = Tolbex_OpenFileDecoderEx(path.c_str());
+  if (!window || !player) {
+    std::fprintf(stderr, "cannot open %s\n", path.c_str());
+    return 1;
+  }
+  std::printf("playing %s\n", path.c_str());
+  Tolbex_RegistFilePlayInfoMsg(player, window, kPlayInfoMessage, 0);
+  if (Tolbex_FileStartPlayEx(player, window) != 1) {
+    std::fprintf(stderr, "cannot start playing %s\n", path.c_str());
+    Tolbex_CloseFileDecoder(player);
+    return 1;
+  }
+  int32_t soundDevice = 0;
+  if (!o.wav.empty() && Tolbex_OpenFileSoundEx(player, 0) == 1) soundDevice = TolbexHost_GetSoundDeviceCount(0);
+  if (o.seek >= 0 && Tolbex_SetFileTime(player, o.seek) != 1) std::fprintf(stderr, "seek to %d s refused\n", o.seek);
+  if (o.speed != 0) Tolbex_SetPlayRate(player, o.speed);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsedMs = [&] {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  size_t nextPng = 0;
+  bool ended = false;
+  intptr_t shownSecond = -1;
+  int exitCode = 0;
+  while (!ended && elapsedMs() < o.maxSeconds * 1000) {
+    TOLBEX_HOST_MESSAGE message;
+    if (TolbexHost_WaitMessage(window, &message, 20) == 1 && message.message == kPlayInfoMessage) {
+      intptr_t a = static_cast<intptr_t>(message.wParam), b = message.lParam;
+      if (a == -1 && b == -1) {
+        ended = true;
+      } else if (b >= 0 && b != shownSecond) {
+        shownSecond = b;
+        PrintProgress(a, b);
+      }
+    }
+    while (nextPng < o.pngAt.size() && elapsedMs() >= o.pngAt[nextPng]) {
+      if (!SavePicture(window, o, "picture-" + std::to_string(o.pngAt[nextPng]) + "ms.png")) exitCode = 1;
+      ++nextPng;
+    }
+  }
+  std::printf("\n%s\n", ended ? "end of recording" : "stopped at the time limit");
+  for (int i = 0; i < o.steps; ++i) {
+    Tolbex_FilePlayOneByOne(player);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!SavePicture(window, o, "picture-end.png")) exitCode = 1;
+  std::printf("\n");
+  if (!o.wav.empty()) {
+    Tolbex_CloseFileSoundEx(player, 0);
+    if (SaveWav(soundDevice, o.wav)) {
+      std::printf("sound written to %s\n", o.wav.c_str());
+    } else {
+      std::fprintf(stderr, "could not write %s\n", o.wav.c_str());
+      exitCode = 1;
+    }
+  }
+  Tolbex_FileStopPlayEx(player);
+  Tolbex_CloseFileDecoder(player);
+  TolbexHost_DestroyWindow(window);
+  return exitCode;
+}
