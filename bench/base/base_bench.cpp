@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/frame_queue.h"
@@ -14,9 +15,18 @@ namespace {
 
 constexpr int32_t kRingSize = 4194304;
 
+// The peers copy through a ring allocated and touched as the queue's is.
+struct Ring {
+  std::unique_ptr<uint8_t[]> bytes{new uint8_t[kRingSize]};
+  Ring() { std::memset(bytes.get(), 1, kRingSize); }
+  uint8_t* data() { return bytes.get(); }
+  size_t size() const { return kRingSize; }
+};
+
 void BM_MemcpyTwice(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> source(size, 1), ring(kRingSize), dest(size);
+  std::vector<uint8_t> source(size, 1), dest(size);
+  Ring ring;
   size_t offset = 0;
   for (auto _ : state) {
     if (offset + size > ring.size()) offset = 0;
@@ -46,7 +56,8 @@ void BM_FrameQueuePushTake(benchmark::State& state) {
 
 void BM_Memcpy(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> source(size, 1), ring(kRingSize);
+  std::vector<uint8_t> source(size, 1);
+  Ring ring;
   size_t offset = 0;
   for (auto _ : state) {
     if (offset + size > ring.size()) offset = 0;
