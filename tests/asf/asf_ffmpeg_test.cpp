@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace tolbex::asftest {
 namespace {
 
@@ -34,14 +37,31 @@ TEST_P(FfmpegFile, FramesMatchFfprobePackets) {
   EXPECT_GE(info.durationSeconds, 3u);
   EXPECT_LE(info.durationSeconds, 4u);
 
+  // ffmpeg keeps the H.264 parameter sets in the stream header unless asked
+  // to repeat them; the reader then puts them in front of every key frame
+  // that lacks them, so that decoding can start at any key frame.
+  std::string extradata;
+  ASSERT_EQ(runCommand("ffprobe -v error -select_streams v -show_entries stream=extradata_size -of csv=p=0 '" + path +
+                           "'",
+                       &extradata),
+            0);
+  const uint32_t parameterSets = static_cast<uint32_t>(std::atoi(extradata.c_str()));
+  const bool inBand = std::string(GetParam().options).find("repeat-headers=1") != std::string::npos;
+
   ASSERT_EQ(frames.size(), probe.packets.size());
   std::vector<ProbePacket> mine;
   size_t splitFrames = 0;
   for (const ReadFrame& f : frames) {
     ASSERT_TRUE(f.nStream == info.videoStream || f.nStream == info.audioStream);
     EXPECT_EQ(f.nKind == ASF_FRAME_KEY || f.nKind == ASF_FRAME_DELTA, true);
-    mine.push_back(ProbePacket{f.nStream == info.videoStream ? "video" : "audio", f.nTimestamp,
-                               static_cast<uint32_t>(f.data.size()), f.nKind == ASF_FRAME_KEY});
+    uint32_t size = static_cast<uint32_t>(f.data.size());
+    if (f.nStream == info.videoStream && f.nKind == ASF_FRAME_KEY && !inBand) {
+      EXPECT_GT(size, parameterSets);
+      EXPECT_EQ(f.data[parameterSets > 4 ? 4 : 0] & 0x1F, 7) << "a key frame starts with its sequence parameter set";
+      size -= parameterSets;
+    }
+    mine.push_back(ProbePacket{f.nStream == info.videoStream ? "video" : "audio", f.nTimestamp, size,
+                               f.nKind == ASF_FRAME_KEY});
     splitFrames += f.data.size() > 512;
   }
   auto expected = packetsByType(probe.packets);

@@ -99,6 +99,7 @@ uint32_t AsfDemuxer::parseHeader(const uint8_t* p, size_t n) {
       if (isGuid(type, kVideoMedia)) {
         kind = StreamKind::Video;
         slot = &m_info.nVideoStream;
+        if (m_info.nVideoStream == 0) keepVideoCodecData(obj, static_cast<size_t>(size));
       } else if (isGuid(type, kAudioMedia)) {
         kind = StreamKind::Audio;
         slot = &m_info.nAudioStream;
@@ -283,8 +284,50 @@ uint32_t AsfDemuxer::takePayload(const Payload& p, const Position& where, uint32
   return ASF_OK;
 }
 
+void AsfDemuxer::keepVideoCodecData(const uint8_t* obj, size_t size) {
+  // Type-specific data at 78: width, height, a flag byte, the format data
+  // size, then the format data: a 40-byte bitmap header and the codec's own
+  // data after it.
+  constexpr size_t kTypeSpecific = 78, kFormatData = kTypeSpecific + 11, kBitmapHeader = 40;
+  if (size < kFormatData || le32(obj + 64) < 11) return;
+  const size_t formatSize = le16(obj + kTypeSpecific + 9);
+  if (formatSize <= kBitmapHeader || formatSize > size - kFormatData || formatSize > kMaxCodecData) return;
+  const uint8_t* data = obj + kFormatData + kBitmapHeader;
+  const size_t length = formatSize - kBitmapHeader;
+  // H.264 parameter sets in Annex B form, as written by muxers that keep
+  // them out of the stream.
+  const bool annexB = length >= 4 && data[0] == 0 && data[1] == 0 &&
+                      (data[2] == 1 || (data[2] == 0 && data[3] == 1));
+  if (annexB) m_videoCodecData.assign(data, data + length);
+}
+
+bool AsfDemuxer::startsWithParameterSets(const uint8_t* p, uint32_t n) {
+  // Looks at the NAL units before the first picture slice.
+  for (uint32_t i = 0; i + 3 < n; ++i) {
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    const uint8_t type = p[i + 3] & 0x1F;
+    if (type == 7) return true;
+    if (type == 1 || type == 5) return false;
+    i += 2;
+  }
+  return false;
+}
+
 void AsfDemuxer::emit(PayloadPtr data, uint32_t length, uint32_t presentationTime, uint8_t stream, bool key,
                           const Position& where) {
+  if (key && stream == m_info.nVideoStream && !m_videoCodecData.empty() &&
+      !startsWithParameterSets(data.get(), length)) {
+    // A decoder that starts at this key frame needs the parameter sets that
+    // the file keeps in its stream header.
+    const uint32_t extra = static_cast<uint32_t>(m_videoCodecData.size());
+    PayloadPtr joined = allocatePayload(extra + length);
+    if (joined) {
+      std::memcpy(joined.get(), m_videoCodecData.data(), extra);
+      std::memcpy(joined.get() + extra, data.get(), length);
+      data = std::move(joined);
+      length += extra;
+    }
+  }
   Frame f;
   f.pData = std::move(data);
   f.nLength = length;

@@ -53,6 +53,10 @@ private:
   void emit(PayloadPtr data, uint32_t length, uint32_t presentationTime, uint8_t stream, bool key,
                 const Position& where);
   void resetObjects();
+  // Keeps the H.264 parameter sets a video stream's header carries.
+  void keepVideoCodecData(const uint8_t* obj, size_t size);
+  static bool startsWithParameterSets(const uint8_t* p, uint32_t n);
+  static constexpr size_t kMaxCodecData = 4096;
 
   InputFile& m_file;
   MediaInfo m_info;
@@ -63,6 +67,7 @@ private:
   uint64_t m_nPacketCount = 0;
   uint64_t m_nIndexInterval = 0;  // 100-ns units
   std::vector<uint32_t> m_indexPackets;
+  std::vector<uint8_t> m_videoCodecData;
 
   uint64_t m_nNextPacket = 0;
   uint32_t m_nFirstPayload = 0;
