@@ -265,49 +265,28 @@ int RecordFileReader::ReadRecord(uint8_t* out, uint32_t capacity, uint32_t* outL
 }
 
 int RecordFileReader::ReadVideoRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength, int32_t n) {
-  base::ScopedLock lock(base::AsfLibraryLock());
-  if (!m_pLibraryReader || m_bAtEnd) {
-    ReachEnd(outLength, m_nDuration);
-    return 0;
-  }
-  if (n <= 0) return 1;
-  int32_t count = 0;
-  while (count < n) {
-    LibraryFrame frame;
-    const uint32_t rc = ASF_ReadFrame(m_pLibraryReader, frame.Block());
-    if (rc != ASF_OK || !frame.IsSound()) {
-      ReachEnd(outLength, m_nDuration);
-      m_bAtEnd = 1;
-      return 0;
-    }
-    const AsfFrame& f = frame.Get();
-    if (!m_fileInfo.videoStream || f.stream != m_fileInfo.videoStream || f.kind == ASF_FRAME_SKIPPED) continue;
-    if (++count < n) continue;
-    const int64_t t = ToMicroseconds(f.timestamp);
-    NoteFrameTime(t, true);
-    if (!out || RecordSize(f) > capacity) {
-      if (outLength) *outLength = 0;
-      return 1;
-    }
-    WriteRecord(out, f.kind == ASF_FRAME_KEY ? base::kTagKeyVideo : base::kTagDeltaVideo, f, t);
-    if (outLength) *outLength = static_cast<uint32_t>(RecordSize(f));
-  }
-  return 1;
+  return StepVideo(out, capacity, outLength, n, &ASF_ReadFrame, m_nDuration);
 }
 
 int RecordFileReader::ReadPreviousKeyRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength, int32_t n) {
+  // Reading backwards ends at the start of the file: second 0.
+  return StepVideo(out, capacity, outLength, n, &ASF_ForwardIFrame, 0);
+}
+
+int RecordFileReader::StepVideo(uint8_t* out, uint32_t capacity, uint32_t* outLength, int32_t n,
+                                uint32_t(ASF_CALL* step)(AsfReader, AsfFrame*), int32_t endSecond) {
   base::ScopedLock lock(base::AsfLibraryLock());
   if (!m_pLibraryReader || m_bAtEnd) {
-    ReachEnd(outLength, 0);
+    ReachEnd(outLength, endSecond);
     return 0;
   }
   if (n <= 0) return 1;
   int32_t count = 0;
   while (count < n) {
     LibraryFrame frame;
-    const uint32_t rc = ASF_ForwardIFrame(m_pLibraryReader, frame.Block());
+    const uint32_t rc = step(m_pLibraryReader, frame.Block());
     if (rc != ASF_OK || !frame.IsSound()) {
-      ReachEnd(outLength, 0);
+      ReachEnd(outLength, endSecond);
       m_bAtEnd = 1;
       return 0;
     }

@@ -153,6 +153,10 @@ class RecordFileReader {
   void DestroyLibraryReader();
 
   void ReachEnd(uint32_t* outLength, int32_t second);
+  // Counts n video frames with the library step given (forward reads or key
+  // frames towards the start) and writes the last one as a record.
+  int StepVideo(uint8_t* out, uint32_t capacity, uint32_t* outLength, int32_t n,
+                uint32_t(ASF_CALL* step)(AsfReader, AsfFrame*), int32_t endSecond);
   // Stores a video or audio frame's time as the current position.
   void NoteFrameTime(int64_t microseconds, bool video);
   uint32_t TagOf(const AsfFrame& frame) const;
