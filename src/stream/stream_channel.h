@@ -126,6 +126,10 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   int DecodeAndShow(const uint8_t* data, uint32_t length, int show);
   int ShowPicture(const uint8_t* picture, int newPicture);
   int ConfigureDisplay(int32_t width, int32_t height);
+  // The mosaic layout ConfigureDisplay chose: parts shown and one part's size.
+  int32_t LayoutCount() const { return m_nLayoutCount.load(); }
+  int32_t PartWidth() const { return m_nPartWidth.load(); }
+  int32_t PartHeight() const { return m_nPartHeight.load(); }
   int ReleaseDisplay();
   // The last decoded picture as 24-bit B, G, R rows, top-down (type 5 only).
   int ReadPicture24(uint8_t* buffer, int32_t* size);

@@ -336,7 +336,8 @@ int StreamDecoder::CloseStreamSound(int32_t channel) {
   if (m_nStreamMode == 1 && !(found && found->StreamType() == 6)) {
     // Source-buffer mode never raises the decoder's flag: the channel's own
     // sound state says whether there is anything to close.
-    if (found) found->CloseSound();
+    if (!found || !found->SoundEnabled()) return 0;
+    found->CloseSound();
     return 1;
   }
   if (!m_bSoundOpen) return 0;
@@ -352,8 +353,12 @@ int StreamDecoder::CloseStreamSound(int32_t channel) {
 int StreamDecoder::SetStreamVolume(int32_t channel, int32_t volume) {
   if (channel < 0 || channel > kMaxHostChannel) return 0;
   base::ScopedLock lock(m_decoderLock);
-  StreamChannel* found = ChannelAt(ChannelIndex(channel));
-  bool open = m_bSoundOpen || (found && found->SoundEnabled());
+  int32_t slot = ChannelIndex(channel);
+  if (slot < 0) return 0;
+  StreamChannel* found = ChannelAt(slot);
+  // In direct mode the decoder's flag alone says whether the sound is open:
+  // a channel thread may not yet have carried out a posted close.
+  bool open = m_bSoundOpen || (m_nStreamMode == 1 && found && found->SoundEnabled());
   if (!open) return 0;
   if (!found) return 1;
   if (found->PacingThreadId() != 0) {

@@ -47,7 +47,12 @@ uint8_t ColourByte(uint32_t sum) { return static_cast<uint8_t>(std::min(sum, kCo
 int StreamChannel::DecodeAndShow(const uint8_t* data, uint32_t length, int show) {
   base::ScopedLock lock(m_decodeLock);
   if (!m_pDecoder) return 0;
-  if (!show) return ShowPicture(nullptr, 0);
+  if (!show) {
+    // A redraw of the last picture; it counts as done whatever the renderer
+    // managed.
+    ShowPicture(nullptr, 0);
+    return 1;
+  }
   if (!data || !m_pDecoder->DecodeToPacked(data, static_cast<int32_t>(length))) return ShowPicture(nullptr, 0);
 
   const uint8_t* picture = m_pDecoder->PackedPicture();

@@ -24,6 +24,7 @@ namespace {
 using test::NowMs;
 using test::PutLe32;
 using test::PutTag;
+using test::TagWord;
 
 constexpr int kPictureWidth = 176;
 constexpr int kPictureHeight = 144;
@@ -215,6 +216,16 @@ void TOLBEX_CALL OnFrame(TOLBEX_USER, const void* record, const char* device, in
   ++g_frameCalls;
 }
 
+// A type-4 key frame whose header holds a valid recording time.
+std::vector<uint8_t> Type4KeyFrame() {
+  std::vector<uint8_t> frame;
+  PutTag(&frame, "00dc");
+  PutLe32(&frame, 16);
+  for (uint8_t b : {0x03, 0x11, 0x30, 0x45, 0x12, 0x15}) frame.push_back(b);
+  frame.resize(48 + 16, 0);
+  return frame;
+}
+
 TEST(ProcessFrame, TypeFourRecordingTimeSetsTheShownTimeAndFiresTheFrameCallback) {
   StreamDecoder decoder;
   decoder.SetType(4, 1);
@@ -241,6 +252,102 @@ TEST(ProcessFrame, TypeFourRecordingTimeSetsTheShownTimeAndFiresTheFrameCallback
   EXPECT_EQ(shown.hour, 12);
   EXPECT_EQ(shown.minute, 45);
   EXPECT_EQ(shown.second, 30);
+}
+
+struct Type6Call {
+  TOLBEX_USER user = 0;
+  base::TimeRecord time;
+  std::string device;
+  int32_t channel = -1;
+  uint32_t kind = 0;
+};
+std::vector<Type6Call> g_type6Calls;
+void TOLBEX_CALL OnType6Frame(TOLBEX_USER user, const void* time, const char* device, int32_t channel,
+                              uint32_t kind) {
+  g_type6Calls.push_back({user, *static_cast<const base::TimeRecord*>(time), device, channel, kind});
+}
+
+// File player use: no thread, the caller takes the frames.
+TEST(ProcessFrame, UnthreadedTypeSixReportsItsTimesAndRedrawsWithoutTakingAFrame) {
+  StreamDecoder decoder;
+  decoder.SetType(6, 0);
+  decoder.SetDecoderDeviceInfo("cam-2", 0, 0);
+  decoder.SetFrameCallBack(44, &OnType6Frame);
+  ASSERT_EQ(decoder.Start(0, nullptr, 0, 0), 1);
+  base::TimeRecord base{2011, 3, 1, 0, 0, 0, 0};
+  decoder.SetBaseTimes(base, base);
+  std::vector<uint8_t> stream;
+  test::AppendType6Frame(&stream, "00dc", 2500000, Pictures()[0].data);
+  test::AppendType6Frame(&stream, "01dc", 2540000, Pictures()[1].data);
+  test::AppendType6Frame(&stream, "01dc", 2580000, Pictures()[2].data);
+  ASSERT_EQ(Push(decoder, stream), 1);
+  auto channel = decoder.Channel(0);
+  std::vector<uint8_t> buffer(kFrameBufferSize);
+
+  // No decoder before the first key frame: nothing to redraw.
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 0), 0);
+  EXPECT_EQ(channel->Queue().Count(), 3);
+  g_type6Calls.clear();
+  channel->ProcessFrame(buffer.data(), 1);
+  ASSERT_EQ(g_type6Calls.size(), 1u);
+  const Type6Call& call = g_type6Calls[0];
+  EXPECT_EQ(call.user, 44);
+  EXPECT_EQ(call.time.hour, 0);
+  EXPECT_EQ(call.time.second, 0);
+  EXPECT_EQ(call.time.subSecond, 2500000);  // the base time with the frame's timestamp
+  EXPECT_EQ(call.device, "cam-2");
+  EXPECT_EQ(call.channel, 0);
+  EXPECT_EQ(call.kind, base::TagKind(base::kTagKeyVideo));
+  base::TimeRecord shown = channel->ShownTime();
+  EXPECT_EQ(shown.second, 2);
+  EXPECT_EQ(shown.subSecond, 500000);
+
+  // The window is not bound, yet a redraw counts as done and takes nothing.
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 0), 1);
+  EXPECT_EQ(channel->Queue().Count(), 2);
+  EXPECT_EQ(g_type6Calls.size(), 1u);
+}
+
+// Type-4 frames given whole through the router, taken by the test.
+TEST(ProcessFrame, TypeFourDeltaHeadersTakeTheirDateFromTheLastKeyHeader) {
+  StreamDecoder decoder;
+  decoder.SetType(4, 1);
+  decoder.SetFrameCallBack(9, &OnFrame);
+  ASSERT_EQ(decoder.Start(0, nullptr, 0, 0), 1);
+  // Minute, hour, second; byte 15 asks for 8 more header bytes.
+  std::vector<uint8_t> delta;
+  PutTag(&delta, "01dc");
+  PutLe32(&delta, 8);
+  for (uint8_t b : {0x07, 0x13, 0x59}) delta.push_back(b);
+  delta.resize(16, 0);
+  delta[15] = 0x10;
+  delta.resize(24 + 8, 0);
+  std::vector<uint8_t> key = Type4KeyFrame();
+  auto channel = decoder.Channel(0);
+  std::vector<uint8_t> buffer(kFrameBufferSize);
+  g_frameCalls = 0;
+
+  // No key header yet: the delta's time has no date.
+  ASSERT_EQ(decoder.InputFrame(TagWord("01dc"), delta.data(), static_cast<int32_t>(delta.size())), 1);
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 4);
+  EXPECT_EQ(g_frameCalls.load(), 0);
+  EXPECT_EQ(channel->ShownTime().year, 0);
+
+  ASSERT_EQ(decoder.InputFrame(TagWord("00dc"), key.data(), static_cast<int32_t>(key.size())), 1);
+  ASSERT_EQ(decoder.InputFrame(TagWord("01dc"), delta.data(), static_cast<int32_t>(delta.size())), 1);
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 4);
+  EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 4);
+  EXPECT_EQ(g_frameCalls.load(), 2);
+  EXPECT_EQ(g_frameKind, kType4FrameKind);
+  EXPECT_EQ(std::vector<uint8_t>(g_frameRecord.begin(), g_frameRecord.begin() + 3),
+            (std::vector<uint8_t>{7, 13, 59}));
+  base::TimeRecord shown = channel->ShownTime();
+  EXPECT_EQ(shown.year, 2011);
+  EXPECT_EQ(shown.month, 3);
+  EXPECT_EQ(shown.day, 15);
+  EXPECT_EQ(shown.hour, 13);
+  EXPECT_EQ(shown.minute, 7);
+  EXPECT_EQ(shown.second, 59);
 }
 
 // A private data callback that blocks until the test lets it go.
@@ -316,6 +423,31 @@ TEST(Views, TheLastRemovedViewEndsTheThreadAndANewViewStartsIt) {
   EXPECT_TRUE(weak.expired());
 }
 
+TEST(Views, TheMosaicLayoutFollowsTheStreamsChannelMask) {
+  struct Case {
+    int32_t subtype, mask, count, width, height;
+  } cases[] = {
+      {6, 0x1, 1, 352, 288},  {6, 0x3, 2, 352, 144}, {7, 0x5, 2, 176, 288},  {6, 0x7, 4, 176, 144},
+      {6, 0xF, 4, 176, 144},  {6, 0x0, 0, 176, 144}, {7, 0x13, 1, 352, 288},
+  };
+  Window a(20, 200), b(300, 200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "subtype " << c.subtype << " mask " << c.mask);
+    auto channel = StreamChannel::Create();
+    ASSERT_TRUE(channel);
+    channel->SetStreamType(2, c.subtype);
+    ASSERT_EQ(channel->AddView(0, a.handle), 1);
+    ASSERT_EQ(channel->AddView(2, b.handle), 1);
+    channel->SetCurrentView(c.mask);
+    EXPECT_EQ(channel->ConfigureDisplay(352, 288), 1);
+    EXPECT_EQ(channel->LayoutCount(), c.count);
+    EXPECT_EQ(channel->PartWidth(), c.width);
+    EXPECT_EQ(channel->PartHeight(), c.height);
+    EXPECT_EQ(channel->RemoveView(0), 1);
+    EXPECT_EQ(channel->RemoveView(2), 1);
+  }
+}
+
 TEST(Sound, RequestsPostedToTheChannelThreadAreCarriedOut) {
   StreamDecoder decoder;
   decoder.SetType(3, 3);
@@ -329,6 +461,92 @@ TEST(Sound, RequestsPostedToTheChannelThreadAreCarriedOut) {
   EXPECT_EQ(decoder.CloseStreamSound(0), 1);
   EXPECT_EQ(decoder.CloseStreamSound(0), 0);
   EXPECT_TRUE(WaitFor([&] { return channel->SoundEnabled() == 0; }, 2000));
+}
+
+void TOLBEX_CALL BlockingFrame(TOLBEX_USER, const void*, const char*, int32_t, uint32_t) {
+  ++g_gate->entered;
+  std::unique_lock<std::mutex> lock(g_gate->mutex);
+  g_gate->cond.wait(lock, [] { return g_gate->open; });
+  ++g_gate->left;
+}
+
+TEST(Sound, InDirectModeOnlyTheDecodersFlagSaysTheSoundIsOpen) {
+  Gate gate;
+  g_gate = &gate;
+  StreamDecoder decoder;
+  decoder.SetType(4, 1);
+  decoder.SetFrameCallBack(0, &BlockingFrame);
+  ASSERT_EQ(decoder.Start(0, nullptr, 1, 0), 1);
+  auto channel = decoder.Channel(0);
+  ASSERT_EQ(decoder.OpenStreamSound(0), 1);
+  ASSERT_TRUE(WaitFor([&] { return channel->SoundEnabled() == 1; }, 2000));
+  // The pacing thread is held in the frame callback, so the close request
+  // waits in its queue.
+  ASSERT_EQ(Push(decoder, Type4KeyFrame()), 1);
+  ASSERT_TRUE(WaitFor([&] { return gate.entered.load() == 1; }, 3000));
+  EXPECT_EQ(decoder.CloseStreamSound(0), 1);
+  EXPECT_EQ(decoder.SetStreamVolume(0, 1000), 0);
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.cond.notify_all();
+  EXPECT_TRUE(WaitFor([&] { return channel->SoundEnabled() == 0; }, 2000));
+}
+
+TEST(Sound, VolumeRequestsFollowTheChannelIndexRule) {
+  struct Case {
+    int32_t type, subtype, channel, expected;
+  } cases[] = {
+      {1, 1, 0, 1},  {1, 1, 5, 0},  {1, 1, 16, 0}, {1, 1, -1, 0}, {3, 3, 5, 1},
+      {3, 3, 16, 1}, {3, 3, 17, 0}, {3, 3, -1, 0}, {5, 10, 7, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " channel " << c.channel);
+    StreamDecoder decoder;
+    decoder.SetType(c.type, c.subtype);
+    ASSERT_EQ(decoder.Start(0, nullptr, 0, 0), 1);
+    ASSERT_EQ(decoder.OpenStreamSound(0), 1);
+    EXPECT_EQ(decoder.SetStreamVolume(c.channel, 1000), c.expected);
+  }
+}
+
+TEST(Sound, SourceBufferModeClosesOnlyAnOpenChannelSound) {
+  StreamDecoder decoder;
+  decoder.SetType(5, 10);
+  ASSERT_EQ(decoder.SetStreamMode(1), 1);
+  ASSERT_EQ(decoder.Start(0, nullptr, 1, 0), 1);
+  auto channel = decoder.Channel(0);
+  EXPECT_EQ(decoder.CloseStreamSound(0), 0);
+  EXPECT_EQ(decoder.SetStreamVolume(0, 1000), 0);
+  EXPECT_EQ(decoder.OpenStreamSound(0), 1);
+  EXPECT_EQ(channel->SoundEnabled(), 1);
+  EXPECT_EQ(decoder.SetStreamVolume(0, 1000), 1);
+  EXPECT_EQ(decoder.CloseStreamSound(0), 1);
+  EXPECT_EQ(channel->SoundEnabled(), 0);
+  EXPECT_EQ(decoder.CloseStreamSound(0), 0);
+}
+
+TEST(VideoSize, OnlyTypeFiveChannelsWriteTheSizeAndTheIndexRulePicksTheSlot) {
+  Window window;
+  struct Case {
+    int32_t type, subtype, started, asked, result, width, height;
+  } cases[] = {
+      {2, 5, -1, 0, 0, -1, -1}, {2, 5, 1, 3, 1, -1, -1}, {5, 10, 0, 3, 1, 0, 0},
+      {3, 3, 0, 4, 1, -1, -1},  {3, 3, 0, 6, 0, -1, -1}, {1, 1, 0, 4, 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " channel " << c.asked);
+    StreamDecoder decoder;
+    decoder.SetType(c.type, c.subtype);
+    if (c.started >= 0) {
+      ASSERT_EQ(decoder.Start(c.started, c.type == 2 ? window.handle : nullptr, 0, 0), 1);
+    }
+    int32_t width = -1, height = -1;
+    EXPECT_EQ(decoder.GetVideoSize(&width, &height, c.asked), c.result);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  }
 }
 
 // Delivery: what the window shows.
