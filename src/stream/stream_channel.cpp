@@ -242,6 +242,28 @@ void StreamChannel::PacingLoop(platform::Event* stopEvent) {
   --m_nLiveThreads;
 }
 
+int StreamChannel::DeliverGps(uint8_t* buffer) {
+  if (!buffer) return 0;
+  uint32_t length = 0, tag = 0;
+  int64_t timestamp = 0, next = 0;
+  if (!m_frameQueue.Take(buffer, kFrameBufferSize, &length, &tag, &timestamp, &next)) return 0;
+  if (m_nStreamType != 6 || tag != base::kTagPrivate) return 0;
+  TOLBEX_PRIVATE_DATA_CALLBACK callback;
+  TOLBEX_USER user;
+  {
+    base::ScopedLock lock(m_settingsLock);
+    callback = m_pPrivateDataCallback;
+    user = m_nPrivateDataUser;
+  }
+  if (!callback) return 1;
+  if (!m_gpsConverter.ToXml(buffer, length, &m_szGpsText)) m_szGpsText.clear();
+  int32_t channelNumber = static_cast<uint8_t>(base::TagChannelChar(tag)) - '0';
+  if (channelNumber < 0) channelNumber = 0;
+  callback(user, reinterpret_cast<const uint8_t*>(m_szGpsText.c_str()), static_cast<int32_t>(m_szGpsText.size()),
+           channelNumber);
+  return 1;
+}
+
 int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
   const int32_t type = m_nStreamType;
   const bool dropMode = m_frameQueue.Count() > kDropModeCount;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/audio_device.h"
@@ -34,6 +35,7 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "tolbex.h"
+#include "vehicle/gps_xml_converter.h"
 
 namespace tolbex::stream {
 
@@ -90,6 +92,12 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   // Takes, paces and shows the next frame. buffer holds kFrameBufferSize
   // bytes; null takes nothing. Non-zero when a frame was shown or handled.
   int ProcessFrame(uint8_t* buffer, int show);
+  // Takes the next frame into buffer (kFrameBufferSize bytes); a private data
+  // frame of a type-6 channel goes to the private data callback as XML text
+  // (empty when the record is too short). 0 when there was no frame, the
+  // channel is not of type 6 or the frame was not private data (it is taken
+  // all the same).
+  int DeliverGps(uint8_t* buffer);
 
   int OpenSound();
   int CloseSound();
@@ -206,6 +214,10 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   TOLBEX_USER m_nFrameCallbackUser = 0;
   TOLBEX_PRIVATE_DATA_CALLBACK m_pPrivateDataCallback = nullptr;
   TOLBEX_USER m_nPrivateDataUser = 0;
+  // The vehicle records of a file's private data frames, as XML; used by the
+  // thread that delivers them only.
+  vehicle::GpsXmlConverter m_gpsConverter;
+  std::string m_szGpsText;
   std::array<char, kDeviceNameSize> m_szDeviceName{};
 
   base::TimeRecord m_shownTime;
