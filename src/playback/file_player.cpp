@@ -100,6 +100,9 @@ void FilePlayer::Deliver(const uint8_t* data, uint32_t length) {
 bool FilePlayer::AtEndOfFile() { return m_reader.IsAtEnd() && m_reader.CurrentSecond() >= m_reader.Duration(); }
 
 void FilePlayer::Feed(int32_t limit) {
+  // The timer tick may feed beside the pacing thread (a type-6 file given a
+  // frame interval): both read into the one read buffer, so one at a time.
+  base::ScopedLock lock(m_lock);
   if (m_reader.IsAtEnd()) return;
   uint8_t* buffer = m_pReadBuffer.get();
   uint32_t filled = 0;
@@ -495,12 +498,20 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
   return result;
 }
 
-int FilePlayer::Stop() { return m_decoder.Stop(m_nChannelIndex); }
+int FilePlayer::Stop() {
+  // With the channel gone the feeder timer would read the rest of the file
+  // and report it: a stopped player reads no further.
+  StopTimer();
+  return m_decoder.Stop(m_nChannelIndex);
+}
 
 int FilePlayer::StopEx() {
   if (!m_bStarted) return 0;
   if (m_nFileType == 6) {
+    // A frame interval set while playing runs the feeder timer beside the
+    // thread: it ends too, or it would read on after the stop.
     EndPacing();
+    StopTimer();
     m_decoder.Stop(0);
   } else {
     StopTimer();

@@ -1,0 +1,159 @@
+// Sound of a file player: the recording's voice reaches a virtual output
+// device through the channel's pipeline and the equalizer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "playback_support.h"
+
+namespace playback_test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Magnitude of one frequency in 8000 Hz 16-bit mono samples (a single DFT bin).
+double Magnitude(const std::vector<int16_t>& samples, double frequency) {
+  double re = 0, im = 0;
+  for (size_t n = 0; n < samples.size(); ++n) {
+    double phase = 2 * kPi * frequency * static_cast<double>(n) / 8000.0;
+    re += samples[n] * std::cos(phase);
+    im += samples[n] * std::sin(phase);
+  }
+  return std::sqrt(re * re + im * im);
+}
+
+// Played samples of the device that are not silence.
+std::vector<int16_t> LoudSamples(int32_t device, int64_t bytes) {
+  std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+  int32_t got = TolbexHost_ReadPlayedSound(device, 0, raw.data(), static_cast<int32_t>(raw.size()));
+  std::vector<int16_t> loud;
+  for (int32_t i = 0; i + 1 < got; i += 2) {
+    auto s = static_cast<int16_t>(raw[static_cast<size_t>(i)] | raw[static_cast<size_t>(i) + 1] << 8);
+    loud.push_back(s);
+  }
+  // Silence before the first voice block and after the last is left out.
+  size_t first = 0, last = loud.size();
+  while (first < last && std::abs(loud[first]) < 500) ++first;
+  while (last > first && std::abs(loud[last - 1]) < 500) --last;
+  return std::vector<int16_t>(loud.begin() + static_cast<std::ptrdiff_t>(first),
+                              loud.begin() + static_cast<std::ptrdiff_t>(last));
+}
+
+// The frequency (300..900 Hz in 10 Hz steps) that dominates the samples.
+double DominantFrequency(const std::vector<int16_t>& samples) {
+  double best = 0, bestMagnitude = -1;
+  for (double f = 300; f <= 900; f += 10) {
+    double m = Magnitude(samples, f);
+    if (m > bestMagnitude) {
+      bestMagnitude = m;
+      best = f;
+    }
+  }
+  return best;
+}
+
+TOLBEX_HOST_SOUND_INFO DeviceInfo(int32_t device) {
+  TOLBEX_HOST_SOUND_INFO info{};
+  EXPECT_EQ(TolbexHost_GetSoundDeviceInfo(0, device, &info), 1) << device;
+  return info;
+}
+
+class FileSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ShortRecording().empty());
+    m_window = TolbexHost_CreateWindow(200, 0, 176, 144);
+    m_player = Tolbex_OpenFileDecoderEx(ShortRecording().c_str());
+    ASSERT_NE(m_player, nullptr);
+  }
+  void TearDown() override {
+    if (m_player) {
+      EXPECT_EQ(Tolbex_CloseFileDecoder(m_player), 1);
+    }
+    TolbexHost_DestroyWindow(m_window);
+  }
+
+  // Opens the sound of channel 0 and gives the output device it opened.
+  int32_t OpenSound() {
+    int32_t before = TolbexHost_GetSoundDeviceCount(0);
+    EXPECT_EQ(Tolbex_OpenFileSoundEx(m_player, 0), 1);
+    EXPECT_EQ(TolbexHost_GetSoundDeviceCount(0), before + 1) << "one output device opened";
+    return before + 1;
+  }
+
+  // The device plays the recording's 500 Hz tone (channel 1: 400 + 100 Hz).
+  void ExpectTone(int32_t device) {
+    ASSERT_EQ(TolbexHost_WaitPlayedSound(device, 8000, 4000), 1) << "half a second of sound";
+    std::vector<int16_t> loud = LoudSamples(device, 8000);
+    ASSERT_GE(loud.size(), 1600u) << "at least 200 ms of voice, not silence";
+    EXPECT_EQ(DominantFrequency(loud), 500.0);
+    // A tone, not noise: the 500 Hz bin stands far above its neighbours.
+    EXPECT_GT(Magnitude(loud, 500), 5 * Magnitude(loud, 400));
+    EXPECT_GT(Magnitude(loud, 500), 5 * Magnitude(loud, 600));
+  }
+
+  TOLBEX_HWND m_window = nullptr;
+  TOLBEX_HANDLE m_player = nullptr;
+};
+
+TEST_F(FileSound, PlaysTheRecordingsToneInVoiceModeAndReopensAfterClose) {
+  EXPECT_EQ(Tolbex_OpenFileSoundEx(m_player, 0), 0) << "no channel before the start";
+  ASSERT_EQ(Tolbex_FileStartPlayEx(m_player, m_window), 1);
+  int32_t device = OpenSound();
+  TOLBEX_HOST_SOUND_INFO info = DeviceInfo(device);
+  EXPECT_EQ(info.open, 1);
+  EXPECT_EQ(info.formatTag, 1) << "PCM";
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.samplesPerSec, 8000);
+  EXPECT_EQ(info.bitsPerSample, 16);
+  ExpectTone(device);
+  EXPECT_EQ(Tolbex_OpenFileSoundEx(m_player, 0), 0) << "already on";
+  EXPECT_EQ(Tolbex_OpenFileSoundEx(m_player, 1), 0) << "a channel the file does not have";
+
+  EXPECT_EQ(Tolbex_CloseFileSoundEx(m_player, 0), 1);
+  EXPECT_EQ(DeviceInfo(device).open, 0);
+  EXPECT_EQ(Tolbex_CloseFileSoundEx(m_player, 0), 0) << "already off";
+  EXPECT_EQ(Tolbex_CloseFileSoundEx(m_player, 4), 0) << "channel 4 is channel 0 again";
+
+  ASSERT_EQ(Tolbex_SetFileTime(m_player, 0), 1);  // back to the start: voice enough for a second device
+  int32_t again = OpenSound();
+  ExpectTone(again);
+  EXPECT_EQ(Tolbex_CloseFileSoundEx(m_player, 4), 1) << "channel 4 is channel 0";
+}
+
+TEST_F(FileSound, VolumeIsRangeCheckedAndNeedsTheSoundOn) {
+  EXPECT_EQ(Tolbex_SetFileVolumeEx(m_player, 0, 1000), 1) << "no channel yet";
+  ASSERT_EQ(Tolbex_FileStartPlayEx(m_player, m_window), 1);
+  EXPECT_EQ(Tolbex_SetFileVolumeEx(m_player, 0, 1000), 0) << "sound off";
+  int32_t device = OpenSound();
+  EXPECT_EQ(Tolbex_SetFileVolumeEx(m_player, 0, 65536), 0);
+  EXPECT_EQ(Tolbex_SetFileVolumeEx(m_player, 0, -1), 0);
+  EXPECT_EQ(Tolbex_SetFileVolumeEx(m_player, 0, 0x3000), 1);
+  EXPECT_EQ(DeviceInfo(device).volume, 0x30003000u) << "both sides";
+  EXPECT_EQ(Tolbex_SetFileVolumeEx(m_player, 0, 65535), 1);
+  EXPECT_EQ(DeviceInfo(device).volume, 0xFFFFFFFFu);
+  EXPECT_EQ(Tolbex_SetFileVolumeEx(m_player, 1, 100), 1) << "a channel the file does not have";
+  EXPECT_EQ(DeviceInfo(device).volume, 0xFFFFFFFFu) << "and nothing changed";
+  EXPECT_EQ(Tolbex_SetFileVolumeEx(nullptr, 0, 100), 0);
+}
+
+TEST_F(FileSound, PauseLocalSoundPausesTheOutputDevice) {
+  ASSERT_EQ(Tolbex_FileStartPlayEx(m_player, m_window), 1);
+  int32_t device = OpenSound();
+  ASSERT_EQ(TolbexHost_WaitPlayedSound(device, 1600, 3000), 1);
+  ASSERT_EQ(Tolbex_PauseLocalSound(m_player, 1), 1);
+  TOLBEX_HOST_SOUND_INFO paused = DeviceInfo(device);
+  EXPECT_EQ(paused.paused, 1);
+  EXPECT_GE(paused.pauseCalls, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(DeviceInfo(device).bytes, paused.bytes) << "a paused device plays nothing";
+  ASSERT_EQ(Tolbex_PauseLocalSound(m_player, 0), 1);
+  TOLBEX_HOST_SOUND_INFO resumed = DeviceInfo(device);
+  EXPECT_EQ(resumed.paused, 0);
+  EXPECT_GE(resumed.restartCalls, 1);
+  EXPECT_EQ(TolbexHost_WaitPlayedSound(device, paused.bytes + 1600, 3000), 1) << "plays again";
+}
+
+}  // namespace
+}  // namespace playback_test
