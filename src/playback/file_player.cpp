@@ -187,19 +187,24 @@ void FilePlayer::ResetQueues() {
   ClearQueues(true);
 }
 
+uint8_t* FilePlayer::PictureBuffer() {
+  if (!m_pPictureBuffer) {
+    m_pPictureBuffer.reset(new (std::nothrow) uint8_t[std::max<size_t>(kPictureBufferSize, stream::kFrameBufferSize)]);
+  }
+  return m_pPictureBuffer.get();
+}
+
 int FilePlayer::ShowOnChannel0(int show) {
   auto channel = Channel0();
   if (!channel) return 0;
   base::ScopedLock lock(m_showLock);
-  if (!m_pPictureBuffer) {
-    m_pPictureBuffer.reset(new (std::nothrow) uint8_t[std::max<size_t>(kPictureBufferSize, stream::kFrameBufferSize)]);
-    if (!m_pPictureBuffer) return 0;
-  }
+  uint8_t* buffer = PictureBuffer();
+  if (!buffer) return 0;
   if (show && channel->Queue().PeekTag() == base::kTagPrivate) {
-    // Private data is handed to the host, not shown; the next picture follows.
-    channel->ProcessFrame(m_pPictureBuffer.get(), 1);
+    // Vehicle data goes to the host as text, not shown; the next picture follows.
+    channel->DeliverGps(buffer);
   }
-  return channel->ProcessFrame(m_pPictureBuffer.get(), show);
+  return channel->ProcessFrame(buffer, show);
 }
 
 int FilePlayer::StartTimer(uint32_t period) {
@@ -308,7 +313,8 @@ void FilePlayer::PacingPass() {
   if (m_nStepMode != 0) return;
   if (channel->Queue().PeekTag() == base::kTagPrivate) {
     base::ScopedLock lock(m_showLock);
-    if (m_pPictureBuffer && channel->ProcessFrame(m_pPictureBuffer.get(), 1) != 0) {
+    uint8_t* buffer = PictureBuffer();
+    if (buffer && channel->DeliverGps(buffer) != 0) {
       if (QueueLevel() < 10) RefillBySpeed();
       return;
     }

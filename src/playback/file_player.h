@@ -121,6 +121,9 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   void ResetQueues();
   // Asks channel 0 to show its next frame (show = 1) or redraw (show = 0).
   int ShowOnChannel0(int show);
+  // The buffer channel 0 takes its frames into, made on first use; null when
+  // the memory cannot be had.
+  uint8_t* PictureBuffer();
   std::shared_ptr<stream::StreamChannel> Channel0();
   int StartTimer(uint32_t period);
   void StopTimer();
