@@ -206,6 +206,29 @@ void WritePixel(Format format, uint8_t* row, int32_t x, uint32_t xrgb) {
   }
 }
 
+// Converts width pixels of a row from pixel first on into XRGB8888. UYVY
+// rows are converted a pixel pair at a time, sharing the pair's chroma terms.
+void ReadRow(Format format, const uint8_t* row, int32_t first, int32_t width, uint32_t* out) {
+  int32_t x = 0;
+  if (format == Format::Uyvy) {
+    if (first & 1) {
+      out[x] = ReadPixel(format, row, first);
+      ++x;
+    }
+    for (; x + 1 < width; x += 2) {
+      const uint8_t* pair = row + 2 * (first + x);
+      const int32_t d = pair[0] - 128, e = pair[2] - 128;
+      const int32_t rv = 409 * e, guv = -100 * d - 208 * e, bu = 516 * d;
+      for (int k = 0; k < 2; ++k) {
+        const int32_t c = 298 * (pair[1 + 2 * k] - 16) + 128;
+        out[x + k] = static_cast<uint32_t>(Clamp8((c + rv) >> 8)) << 16 |
+                     static_cast<uint32_t>(Clamp8((c + guv) >> 8)) << 8 | Clamp8((c + bu) >> 8);
+      }
+    }
+  }
+  for (; x < width; ++x) out[x] = ReadPixel(format, row, first + x);
+}
+
 // What the screen shows of a colour on a display of this format.
 uint32_t QuantiseForDisplay(Format display, uint32_t xrgb) {
   switch (display) {
@@ -437,13 +460,31 @@ class VirtualSurface : public DisplaySurface {
     const Rect to = destRect ? *destRect : Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()};
     if (to.IsEmpty()) return kDisplayInvalidRect;
     const Rect area = Intersect(to, ScreenClipLocked(desktop));
+    if (area.IsEmpty()) return kDisplayOk;
+    // Each source row is converted once into the line buffer, and the columns
+    // are mapped once per blit; a destination row that repeats the previous
+    // source row is a copy of the row above.
+    m_line.resize(static_cast<size_t>(from.Width()));
+    m_columns.resize(static_cast<size_t>(area.Width()));
+    for (int32_t x = area.left; x < area.right; ++x) {
+      m_columns[static_cast<size_t>(x - area.left)] =
+          SourceIndex(x, to.left, to.Width(), from.left, from.Width()) - from.left;
+    }
+    const size_t screenWidth = static_cast<size_t>(desktop.ScreenWidth());
+    int32_t previousRow = -1;
     for (int32_t y = area.top; y < area.bottom; ++y) {
-      const uint8_t* in = source.Row(SourceIndex(y, to.top, to.Height(), from.top, from.Height()));
-      uint32_t* out = desktop.Screen() + static_cast<size_t>(y) * desktop.ScreenWidth();
-      for (int32_t x = area.left; x < area.right; ++x) {
-        const int32_t sx = SourceIndex(x, to.left, to.Width(), from.left, from.Width());
-        out[x] = QuantiseForDisplay(m_format, ReadPixel(source.m_format, in, sx));
+      uint32_t* out = desktop.Screen() + static_cast<size_t>(y) * screenWidth + area.left;
+      const int32_t sy = SourceIndex(y, to.top, to.Height(), from.top, from.Height());
+      if (sy == previousRow) {
+        std::copy_n(out - screenWidth, area.Width(), out);
+        continue;
       }
+      previousRow = sy;
+      ReadRow(source.m_format, source.Row(sy), from.left, from.Width(), m_line.data());
+      if (m_format == Format::Rgb565 || m_format == Format::Rgb555) {
+        for (uint32_t& pixel : m_line) pixel = QuantiseForDisplay(m_format, pixel);
+      }
+      for (size_t x = 0; x < m_columns.size(); ++x) out[x] = m_line[static_cast<size_t>(m_columns[x])];
     }
     return kDisplayOk;
   }
@@ -483,6 +524,9 @@ class VirtualSurface : public DisplaySurface {
   bool m_bLocked = false;
   std::vector<uint8_t> m_memory;
   std::shared_ptr<DisplayClipper> m_pClipper;
+  // Blits onto the screen: one converted source row and the column map.
+  std::vector<uint32_t> m_line;
+  std::vector<int32_t> m_columns;
 };
 
 class VirtualDisplayDevice : public DisplayDevice {
