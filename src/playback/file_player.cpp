@@ -153,6 +153,16 @@ void FilePlayer::RefillBySpeed() {
   }
 }
 
+void FilePlayer::PacedRefill() {
+  if (QueueLevel() >= 10) return;
+  if (!m_bDecodeVideo) {
+    // Sound alone has no pictures to pace it: the device's backlog does.
+    auto channel = Channel0();
+    if (channel && channel->Audio().BufferedUnits() >= 10) return;
+  }
+  RefillBySpeed();
+}
+
 int32_t FilePlayer::QueueLevel() {
   int32_t level = 0;
   for (int32_t k = 0; k < stream::kServedChannels; ++k) {
@@ -162,13 +172,14 @@ int32_t FilePlayer::QueueLevel() {
   return level;
 }
 
-void FilePlayer::EndCheck() {
-  if (QueueLevel() >= 1 || !m_reader.IsAtEnd()) return;
+bool FilePlayer::EndCheck() {
+  if (QueueLevel() >= 1 || !m_reader.IsAtEnd()) return false;
   if (!m_bDecodeVideo) {
     auto channel = Channel0();
-    if (channel && channel->Audio().BufferedUnits() >= 1) return;
+    if (channel && channel->Audio().BufferedUnits() >= 1) return false;
   }
   ReportEnd();
+  return true;
 }
 
 void FilePlayer::ClearQueues(bool allChannels) {
@@ -315,7 +326,7 @@ void FilePlayer::PacingPass() {
     base::ScopedLock lock(m_showLock);
     uint8_t* buffer = PictureBuffer();
     if (buffer && channel->DeliverGps(buffer) != 0) {
-      if (QueueLevel() < 10) RefillBySpeed();
+      PacedRefill();
       return;
     }
   }
@@ -341,9 +352,9 @@ void FilePlayer::PacingPass() {
   }
   m_nLateness += static_cast<int64_t>(static_cast<double>(elapsed) - static_cast<double>(delay) * 0.001);
   m_nLastTick = now;
-  EndCheck();
-  if (m_bEndReported) return;
-  if (QueueLevel() < 10) RefillBySpeed();
+  // At the end only while nothing is left: a seek after the end plays again.
+  if (EndCheck()) return;
+  PacedRefill();
   ShowOnChannel0(1);
 }
 
@@ -391,7 +402,7 @@ void FilePlayer::SyncStep(bool forward) {
       }
     }
   }
-  if (QueueLevel() < 10) RefillBySpeed();
+  PacedRefill();
   EndCheck();
 }
 

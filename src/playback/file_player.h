@@ -111,12 +111,17 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   // Reads records until limit bytes are gathered, then hands them over.
   void Feed(int32_t limit);
   void RefillBySpeed();
+  // The pacing thread's refill: below 10 queued frames and, for sound alone,
+  // below 10 units waiting for the sound device.
+  void PacedRefill();
   // Reads one record with the given reader operation and hands it over.
   void FeedOne(int (record::RecordFileReader::*read)(uint8_t*, uint32_t, uint32_t*, int32_t), int32_t n);
   void Deliver(const uint8_t* data, uint32_t length);
   int32_t QueueLevel();
   bool AtEndOfFile();
-  void EndCheck();
+  // Reports the end once; true while the file is at its end (nothing queued,
+  // nothing left to read).
+  bool EndCheck();
   void ClearQueues(bool allChannels);
   void ResetQueues();
   // Asks channel 0 to show its next frame (show = 1) or redraw (show = 0).
