@@ -48,6 +48,32 @@ inline int32_t PackRowPairBody(const uint8_t* y0, const uint8_t* y1, const uint8
   return x;
 }
 
+// One UYVY row, 16 pixels per step: its luma, and its chroma when it is the
+// first row of a pair; returns the first pixel not done (without SSE2 the
+// portable loops do the whole row).
+inline int32_t UnpackRowBody(const uint8_t* in, int32_t width, bool chromaRow, uint8_t* yRow, uint8_t* uRow,
+                             uint8_t* vRow) {
+  int32_t x = 0;
+#ifdef TOLBEX_UYVY_SSE2
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+  for (; x + 16 <= width; x += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * static_cast<ptrdiff_t>(x)));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * static_cast<ptrdiff_t>(x) + 16));
+    // Luma is the high byte of every 16-bit lane, chroma the low byte.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(yRow + x),
+                     _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8)));
+    if (!chromaRow) continue;
+    const __m128i uv = _mm_packus_epi16(_mm_and_si128(first, lowBytes), _mm_and_si128(second, lowBytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(uRow + x / 2), _mm_packus_epi16(_mm_and_si128(uv, lowBytes), uv));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(vRow + x / 2), _mm_packus_epi16(_mm_srli_epi16(uv, 8), uv));
+  }
+#else
+  static_cast<void>(in), static_cast<void>(width), static_cast<void>(chromaRow);
+  static_cast<void>(yRow), static_cast<void>(uRow), static_cast<void>(vRow);
+#endif
+  return x;
+}
+
 }  // namespace
 
 void PackYuv420ToUyvy(const uint8_t* y, int32_t yStride, const uint8_t* u, const uint8_t* v, int32_t chromaStride,
@@ -73,11 +99,13 @@ void UnpackUyvyToYv12(const uint8_t* src, int32_t srcStride, int32_t width, int3
   for (int32_t row = 0; row < height; ++row) {
     const uint8_t* in = src + static_cast<ptrdiff_t>(row) * srcStride;
     uint8_t* yRow = dest + static_cast<ptrdiff_t>(row) * width;
-    for (int32_t x = 0; x < width; ++x) yRow[x] = in[2 * x + 1];
-    if (row % 2 != 0) continue;
+    const bool chromaRow = row % 2 == 0;
     uint8_t* uRow = uPlane + static_cast<ptrdiff_t>(row / 2) * chromaWidth;
     uint8_t* vRow = vPlane + static_cast<ptrdiff_t>(row / 2) * chromaWidth;
-    for (int32_t i = 0; i < chromaWidth; ++i) {
+    const int32_t done = UnpackRowBody(in, width, chromaRow, yRow, uRow, vRow);
+    for (int32_t x = done; x < width; ++x) yRow[x] = in[2 * x + 1];
+    if (!chromaRow) continue;
+    for (int32_t i = done / 2; i < chromaWidth; ++i) {
       uRow[i] = in[4 * i];
       vRow[i] = in[4 * i + 2];
     }

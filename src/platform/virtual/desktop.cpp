@@ -4,6 +4,10 @@
 #include <chrono>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolbex::platform::virt {
 
 namespace {
@@ -20,6 +24,28 @@ Rect Intersect(const Rect& a, const Rect& b) {
   if (r.IsEmpty()) return Rect{};
   return r;
 }
+// Converts a row of RGB565 pixels to XRGB8888 as Rgb565ToXrgb does (eight
+// at a time where SSE2 exists).
+void Rgb565RowToXrgb(const uint16_t* in, int32_t count, uint32_t* out) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i low5 = _mm_set1_epi16(31), low6 = _mm_set1_epi16(63);
+  for (; x + 8 <= count; x += 8) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    const __m128i r = _mm_srli_epi16(p, 11);
+    const __m128i g = _mm_and_si128(_mm_srli_epi16(p, 5), low6);
+    const __m128i b = _mm_and_si128(p, low5);
+    const __m128i r8 = _mm_or_si128(_mm_slli_epi16(r, 3), _mm_srli_epi16(r, 2));
+    const __m128i g8 = _mm_or_si128(_mm_slli_epi16(g, 2), _mm_srli_epi16(g, 4));
+    const __m128i b8 = _mm_or_si128(_mm_slli_epi16(b, 3), _mm_srli_epi16(b, 2));
+    const __m128i greenBlue = _mm_or_si128(_mm_slli_epi16(g8, 8), b8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(greenBlue, r8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(greenBlue, r8));
+  }
+#endif
+  for (; x < count; ++x) out[x] = Rgb565ToXrgb(in[x]);
+}
+
 }  // namespace
 
 VirtualDesktop& VirtualDesktop::Instance() {
@@ -198,16 +224,39 @@ class VirtualDeviceContext : public DeviceContext {
     Rect clip = Intersect(Intersect(screenDest, frame), Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()});
     if (clip.IsEmpty()) return source.Height();
     uint32_t* screen = desktop.Screen();
+    const size_t screenWidth = static_cast<size_t>(desktop.ScreenWidth());
     const int64_t dw = screenDest.Width(), dh = screenDest.Height();
+    const int64_t sw = source.Width();
     // Nearest source pixel for each destination pixel (colour-on-colour
-    // stretching deletes or repeats whole rows and columns).
+    // stretching deletes or repeats whole rows and columns). The column of
+    // x is source.left + (x - screenDest.left) * sw / dw, stepped along the
+    // row as quotient and remainder; a row that repeats the source row above
+    // is a copy of it.
+    const int64_t firstNumerator = (clip.left - screenDest.left) * sw;
+    const int64_t stepWhole = sw / dw, stepRest = sw % dw;
+    int64_t previousRow = -1;
     for (int32_t y = clip.top; y < clip.bottom; ++y) {
-      int64_t sy = source.top + (static_cast<int64_t>(y - screenDest.top) * source.Height()) / dh;
-      const uint16_t* row = picture + sy * pictureWidth;
-      uint32_t* out = screen + static_cast<size_t>(y) * desktop.ScreenWidth();
-      for (int32_t x = clip.left; x < clip.right; ++x) {
-        int64_t sx = source.left + (static_cast<int64_t>(x - screenDest.left) * source.Width()) / dw;
+      const int64_t sy = source.top + (static_cast<int64_t>(y - screenDest.top) * source.Height()) / dh;
+      uint32_t* out = screen + static_cast<size_t>(y) * screenWidth + clip.left;
+      if (sy == previousRow) {
+        std::copy_n(out - screenWidth, clip.Width(), out);
+        continue;
+      }
+      previousRow = sy;
+      const uint16_t* row = picture + sy * pictureWidth + source.left;
+      if (sw == dw) {
+        Rgb565RowToXrgb(row + firstNumerator / dw, clip.Width(), out);
+        continue;
+      }
+      int64_t sx = firstNumerator / dw, rest = firstNumerator % dw;
+      for (int32_t x = 0; x < clip.Width(); ++x) {
         out[x] = Rgb565ToXrgb(row[sx]);
+        sx += stepWhole;
+        rest += stepRest;
+        if (rest >= dw) {
+          ++sx;
+          rest -= dw;
+        }
       }
     }
     return source.Height();

@@ -7,6 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/virtual/desktop.h"
 
 namespace tolbex::platform::virt {
@@ -206,8 +210,54 @@ void WritePixel(Format format, uint8_t* row, int32_t x, uint32_t xrgb) {
   }
 }
 
+#if defined(__SSE2__)
+
+// Two 16-bit lanes (low, high) in each 32-bit lane, for multiply-adds.
+inline __m128i Pairs16(int16_t low, int16_t high) {
+  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16 |
+                                             static_cast<uint16_t>(low)));
+}
+
+// Eight UYVY pixels (four pairs) into XRGB8888, bit for bit as YuvToXrgb:
+// the 32-bit terms come from multiply-adds of 16-bit pairs, the arithmetic
+// shift is the same, and the saturating packs do the clamping.
+inline void UyvyToXrgb8(const uint8_t* pairs, uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs));
+  // 16-bit lanes U, Y, V, Y of pixels 0..3 and 4..7.
+  const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+  // Luma term 298 (y - 16) + 128 of each pixel, from the pairs (y - 16, 1).
+  const __m128i lumaBias = Pairs16(-16, 1);
+  const __m128i lumaCoefficients = Pairs16(298, 128);
+  const __m128i c0 = _mm_madd_epi16(_mm_add_epi16(_mm_srli_epi32(lo, 16), lumaBias), lumaCoefficients);
+  const __m128i c1 = _mm_madd_epi16(_mm_add_epi16(_mm_srli_epi32(hi, 16), lumaBias), lumaCoefficients);
+  // (U - 128, V - 128) of the four pairs, then each pair's chroma terms.
+  const __m128i chromaMask = _mm_set1_epi32(0xFFFF);
+  const __m128i de = _mm_sub_epi16(_mm_packs_epi32(_mm_and_si128(lo, chromaMask), _mm_and_si128(hi, chromaMask)),
+                                   _mm_set1_epi16(128));
+  const __m128i rv = _mm_madd_epi16(de, Pairs16(0, 409));
+  const __m128i guv = _mm_madd_epi16(de, Pairs16(-100, -208));
+  const __m128i bu = _mm_madd_epi16(de, Pairs16(516, 0));
+  // A component of all eight pixels: luma term plus the pair's term (each
+  // pair's term serves both its pixels), shifted, as eight 16-bit lanes.
+  auto component = [&](__m128i terms) {
+    const __m128i first = _mm_srai_epi32(_mm_add_epi32(c0, _mm_unpacklo_epi32(terms, terms)), 8);
+    const __m128i second = _mm_srai_epi32(_mm_add_epi32(c1, _mm_unpackhi_epi32(terms, terms)), 8);
+    return _mm_packs_epi32(first, second);
+  };
+  const __m128i blueRed = _mm_packus_epi16(component(bu), component(rv));
+  const __m128i green = _mm_packus_epi16(component(guv), zero);
+  const __m128i blueGreen = _mm_unpacklo_epi8(blueRed, green);
+  const __m128i redZero = _mm_unpackhi_epi8(blueRed, green);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(blueGreen, redZero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(blueGreen, redZero));
+}
+
+#endif
+
 // Converts width pixels of a row from pixel first on into XRGB8888. UYVY
-// rows are converted a pixel pair at a time, sharing the pair's chroma terms.
+// rows are converted a pixel pair at a time, sharing the pair's chroma terms
+// (eight pixels at a time where SSE2 exists).
 void ReadRow(Format format, const uint8_t* row, int32_t first, int32_t width, uint32_t* out) {
   int32_t x = 0;
   if (format == Format::Uyvy) {
@@ -215,6 +265,9 @@ void ReadRow(Format format, const uint8_t* row, int32_t first, int32_t width, ui
       out[x] = ReadPixel(format, row, first);
       ++x;
     }
+#if defined(__SSE2__)
+    for (; x + 8 <= width; x += 8) UyvyToXrgb8(row + 2 * (first + x), out + x);
+#endif
     for (; x + 1 < width; x += 2) {
       const uint8_t* pair = row + 2 * (first + x);
       const int32_t d = pair[0] - 128, e = pair[2] - 128;
@@ -470,6 +523,11 @@ class VirtualSurface : public DisplaySurface {
       m_columns[static_cast<size_t>(x - area.left)] =
           SourceIndex(x, to.left, to.Width(), from.left, from.Width()) - from.left;
     }
+    // Without horizontal stretching the columns are consecutive, and rows
+    // are converted straight onto the screen.
+    const bool sameWidth = to.Width() == from.Width();
+    const int32_t firstColumn = from.left + m_columns.front();
+    const bool quantise = m_format == Format::Rgb565 || m_format == Format::Rgb555;
     const size_t screenWidth = static_cast<size_t>(desktop.ScreenWidth());
     int32_t previousRow = -1;
     for (int32_t y = area.top; y < area.bottom; ++y) {
@@ -480,8 +538,15 @@ class VirtualSurface : public DisplaySurface {
         continue;
       }
       previousRow = sy;
+      if (sameWidth) {
+        ReadRow(source.m_format, source.Row(sy), firstColumn, area.Width(), out);
+        if (quantise) {
+          for (uint32_t* p = out; p != out + area.Width(); ++p) *p = QuantiseForDisplay(m_format, *p);
+        }
+        continue;
+      }
       ReadRow(source.m_format, source.Row(sy), from.left, from.Width(), m_line.data());
-      if (m_format == Format::Rgb565 || m_format == Format::Rgb555) {
+      if (quantise) {
         for (uint32_t& pixel : m_line) pixel = QuantiseForDisplay(m_format, pixel);
       }
       for (size_t x = 0; x < m_columns.size(); ++x) out[x] = m_line[static_cast<size_t>(m_columns[x])];
