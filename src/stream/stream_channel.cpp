@@ -22,6 +22,16 @@ constexpr size_t kType4KeyHeader = 48;
 constexpr size_t kType4DeltaHeader = 16;
 constexpr size_t kType4CallbackRecord = 64;
 
+// Pushed timestamps are whatever 64 bits the sender wrote, damaged ones
+// included: their differences and sums wrap around instead of overflowing.
+int64_t WrappedDifference(int64_t later, int64_t earlier) {
+  return static_cast<int64_t>(static_cast<uint64_t>(later) - static_cast<uint64_t>(earlier));
+}
+
+int64_t WrappedSum(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
 // Sound output mode of the device for each stream type.
 int OutputModeFor(int32_t type, int32_t subtype) {
   switch (type) {
@@ -200,12 +210,14 @@ bool StreamChannel::HandleRequest(const platform::ThreadMessage& message) {
 }
 
 int32_t StreamChannel::FrameIntervalMicroseconds() const {
-  int64_t cur = m_nPrevTimestamp.load() * 1000;
-  int64_t next = m_nNextTimestamp.load() * 1000;
+  const int64_t cur = m_nPrevTimestamp.load();
+  const int64_t next = m_nNextTimestamp.load();
   int32_t interval = 0;
   if (cur != 0) {
-    interval = static_cast<int32_t>(next - cur);
-    if (interval <= 0 || interval / 1000 > 1500) interval = 33000;
+    // The gap in milliseconds is checked before it is scaled, so that no
+    // timestamp can overflow the microseconds.
+    const int64_t gap = WrappedDifference(next, cur);
+    interval = gap > 0 && gap <= 1500 ? static_cast<int32_t>(gap * 1000) : 33000;
   }
   if (interval == 0 || interval > 1000000) interval = 1000000;
   return interval;
@@ -292,10 +304,10 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
     m_bResync = 0;
   }
 
-  int64_t delta = m_nNextTimestamp.load() - m_nPrevTimestamp.load();
+  int64_t delta = WrappedDifference(m_nNextTimestamp.load(), m_nPrevTimestamp.load());
   if (delta < 0) delta = 33000;
   m_nPrevTimestamp = timestamp;
-  if (next == 0) next = timestamp + delta;
+  if (next == 0) next = WrappedSum(timestamp, delta);
   m_nNextTimestamp = next;
 
   int32_t channelNumber = static_cast<uint8_t>(base::TagChannelChar(tag)) - '0';
