@@ -2,15 +2,15 @@
 // live readers, so a stale or foreign handle is refused instead of followed.
 #include "asf.h"
 
+#include "ApiSupport.h"
 #include "Reader.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <unordered_set>
 
 using tolbex::asf::Frame;
+using tolbex::asf::guarded;
 using tolbex::asf::Reader;
 
 namespace {
@@ -19,21 +19,12 @@ namespace {
 constexpr uint32_t kFrameCookie = 0x46425341;  // "ASBF"
 constexpr uint32_t kPointerKey = 0x5A17C3E5;
 
-std::mutex& registryLock() {
-  static std::mutex m;
-  return m;
+tolbex::asf::HandleRegistry<Reader>& readers() {
+  static tolbex::asf::HandleRegistry<Reader> registry;
+  return registry;
 }
 
-std::unordered_set<Reader*>& registry() {
-  static std::unordered_set<Reader*> s;
-  return s;
-}
-
-Reader* liveReader(AsfReader handle) {
-  auto* r = static_cast<Reader*>(handle);
-  std::lock_guard<std::mutex> lock(registryLock());
-  return registry().count(r) ? r : nullptr;
-}
+Reader* liveReader(AsfReader handle) { return readers().find(handle); }
 
 uint32_t pointerCheck(const void* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)) ^ kPointerKey;
@@ -50,14 +41,25 @@ void fillBlock(AsfFrame* block, Frame& f) {
   block->reserved0[1] = pointerCheck(block->payload);
 }
 
-template <typename Call> uint32_t guarded(Call call) {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    return ASF_ERR_MEMORY;
-  } catch (...) {
-    return ASF_ERR_IO;
+// One frame from the reader's step (next in file order, or the key frame
+// before the last one) into the caller's block.
+uint32_t readInto(AsfReader reader, AsfFrame* frame, uint32_t (Reader::*step)(Frame&)) {
+  if (!frame) {
+    return ASF_ERR_ARGUMENT;
   }
+  std::memset(frame, 0, sizeof *frame);
+  Reader* r = liveReader(reader);
+  if (!r) {
+    return ASF_ERR_ARGUMENT;
+  }
+  return guarded([&]() -> uint32_t {
+    Frame f;
+    const uint32_t rc = (r->*step)(f);
+    if (rc == ASF_OK) {
+      fillBlock(frame, f);
+    }
+    return rc;
+  });
 }
 
 } // namespace
@@ -74,8 +76,7 @@ ASF_API uint32_t ASF_CALL ASF_CreateReader(AsfReader* reader, const char* path) 
     if (const uint32_t rc = r->open(path); rc != ASF_OK) {
       return rc;
     }
-    std::lock_guard<std::mutex> lock(registryLock());
-    registry().insert(r.get());
+    readers().add(r.get());
     *reader = r.release();
     return ASF_OK;
   });
@@ -98,41 +99,11 @@ ASF_API uint32_t ASF_CALL ASF_ReadFileInfo(AsfReader reader, AsfFileInfo* info) 
 }
 
 ASF_API uint32_t ASF_CALL ASF_ReadFrame(AsfReader reader, AsfFrame* frame) {
-  if (!frame) {
-    return ASF_ERR_ARGUMENT;
-  }
-  std::memset(frame, 0, sizeof *frame);
-  Reader* r = liveReader(reader);
-  if (!r) {
-    return ASF_ERR_ARGUMENT;
-  }
-  return guarded([&]() -> uint32_t {
-    Frame f;
-    const uint32_t rc = r->read(f);
-    if (rc == ASF_OK) {
-      fillBlock(frame, f);
-    }
-    return rc;
-  });
+  return readInto(reader, frame, &Reader::read);
 }
 
 ASF_API uint32_t ASF_CALL ASF_ForwardIFrame(AsfReader reader, AsfFrame* frame) {
-  if (!frame) {
-    return ASF_ERR_ARGUMENT;
-  }
-  std::memset(frame, 0, sizeof *frame);
-  Reader* r = liveReader(reader);
-  if (!r) {
-    return ASF_ERR_ARGUMENT;
-  }
-  return guarded([&]() -> uint32_t {
-    Frame f;
-    const uint32_t rc = r->previousKeyFrame(f);
-    if (rc == ASF_OK) {
-      fillBlock(frame, f);
-    }
-    return rc;
-  });
+  return readInto(reader, frame, &Reader::previousKeyFrame);
 }
 
 ASF_API uint32_t ASF_CALL ASF_SeekFrame(AsfReader reader, uint32_t reserved, uint32_t targetLow, uint32_t targetHigh,
@@ -159,14 +130,10 @@ ASF_API uint32_t ASF_CALL ASF_FreeFrame(AsfFrame* frame) {
 }
 
 ASF_API uint32_t ASF_CALL ASF_DestroyReader(AsfReader reader) {
-  auto* r = static_cast<Reader*>(reader);
-  {
-    std::lock_guard<std::mutex> lock(registryLock());
-    if (!r || registry().erase(r) == 0) {
-      return ASF_ERR_ARGUMENT;
-    }
+  if (!reader || !readers().remove(reader)) {
+    return ASF_ERR_ARGUMENT;
   }
-  std::unique_ptr<Reader> owned(r);
+  std::unique_ptr<Reader> owned(static_cast<Reader*>(reader));
   return ASF_OK;
 }
 

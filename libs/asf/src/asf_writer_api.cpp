@@ -1,42 +1,23 @@
 // The C entry points of the writer.
 #include "asf_writer.h"
 
+#include "ApiSupport.h"
 #include "AsfWriter.h"
 
 #include <memory>
-#include <mutex>
-#include <new>
-#include <unordered_set>
 
 using WriterImpl = tolbex::asf::AsfWriter;
+using tolbex::asf::guarded;
 
 namespace {
 
-std::mutex& registryLock() {
-  static std::mutex m;
-  return m;
+tolbex::asf::HandleRegistry<WriterImpl>& writers() {
+  static tolbex::asf::HandleRegistry<WriterImpl> registry;
+  return registry;
 }
 
-std::unordered_set<WriterImpl*>& registry() {
-  static std::unordered_set<WriterImpl*> s;
-  return s;
-}
+WriterImpl* live(AsfWriter handle) { return writers().find(handle); }
 
-WriterImpl* live(AsfWriter handle) {
-  auto* w = static_cast<WriterImpl*>(handle);
-  std::lock_guard<std::mutex> lock(registryLock());
-  return registry().count(w) ? w : nullptr;
-}
-
-template <typename Call> uint32_t guarded(Call call) {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    return ASF_ERR_MEMORY;
-  } catch (...) {
-    return ASF_ERR_IO;
-  }
-}
 
 } // namespace
 
@@ -53,8 +34,7 @@ ASF_API uint32_t ASF_CALL ASF_CreateWriter(AsfWriter* writer, const char* path, 
     if (const uint32_t rc = w->open(path); rc != ASF_OK) {
       return rc;
     }
-    std::lock_guard<std::mutex> lock(registryLock());
-    registry().insert(w.get());
+    writers().add(w.get());
     *writer = w.release();
     return ASF_OK;
   });
@@ -97,14 +77,10 @@ ASF_API uint32_t ASF_CALL ASF_WriteFrame(AsfWriter writer, uint32_t stream, int6
 }
 
 ASF_API uint32_t ASF_CALL ASF_CloseWriter(AsfWriter writer) {
-  auto* w = static_cast<WriterImpl*>(writer);
-  {
-    std::lock_guard<std::mutex> lock(registryLock());
-    if (!w || registry().erase(w) == 0) {
-      return ASF_ERR_ARGUMENT;
-    }
+  if (!writer || !writers().remove(writer)) {
+    return ASF_ERR_ARGUMENT;
   }
-  std::unique_ptr<WriterImpl> owned(w);
+  std::unique_ptr<WriterImpl> owned(static_cast<WriterImpl*>(writer));
   return guarded([&]() { return owned->close(); });
 }
 
