@@ -567,12 +567,6 @@ WaveBackend& VirtualWaveBackend() {
 
 }  // namespace tolbex::platform::virt
 
-namespace tolbex::platform {
-
-WaveBackend& Waves() { return virt::VirtualWaveBackend(); }
-
-}  // namespace tolbex::platform
-
 using tolbex::platform::virt::DeviceRecord;
 using tolbex::platform::virt::SoundRegistry;
 
