@@ -8,43 +8,38 @@
 
 #include "tolbex_host.h"
 
+#include "h264_encoder.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
 }
 
 namespace tolbex::test {
 
 namespace {
 
-void FillPicture(AVFrame* frame, int index, bool distinct) {
+void FillPicture(const samplecard::H264Encoder& encoder, uint8_t* const planes[3], int width, int height, int index,
+                 bool distinct) {
   int k = distinct ? index : 0;
   uint8_t base = static_cast<uint8_t>(40 + (k * 37) % 160);
-  for (int y = 0; y < frame->height; ++y) {
-    std::memset(frame->data[0] + y * frame->linesize[0], base, static_cast<size_t>(frame->width));
+  for (int y = 0; y < height; ++y) {
+    std::memset(planes[0] + y * encoder.Stride(0), base, static_cast<size_t>(width));
   }
-  int side = frame->height / 4;
-  int x0 = (k * 8) % (frame->width - side);
+  int side = height / 4;
+  int x0 = (k * 8) % (width - side);
   for (int y = side; y < 2 * side; ++y) {
-    std::memset(frame->data[0] + y * frame->linesize[0] + x0, 235, static_cast<size_t>(side));
+    std::memset(planes[0] + y * encoder.Stride(0) + x0, 235, static_cast<size_t>(side));
   }
   for (int plane = 1; plane <= 2; ++plane) {
     uint8_t chroma = static_cast<uint8_t>(plane == 1 ? 128 + (k * 11) % 60 : 128 - (k * 7) % 50);
-    for (int y = 0; y < frame->height / 2; ++y) {
-      std::memset(frame->data[plane] + y * frame->linesize[plane], chroma, static_cast<size_t>(frame->width / 2));
+    for (int y = 0; y < height / 2; ++y) {
+      std::memset(planes[plane] + y * encoder.Stride(plane), chroma, static_cast<size_t>(width / 2));
     }
   }
 }
 
-void Drain(AVCodecContext* context, AVPacket* packet, std::vector<EncodedPicture>* out) {
-  while (avcodec_receive_packet(context, packet) == 0) {
-    EncodedPicture picture;
-    picture.data.assign(packet->data, packet->data + packet->size);
-    picture.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    out->push_back(std::move(picture));
-    av_packet_unref(packet);
-  }
+void Append(const std::vector<samplecard::EncodedFrame>& frames, std::vector<EncodedPicture>* out) {
+  for (const samplecard::EncodedFrame& f : frames) out->push_back(EncodedPicture{f.data, f.key});
 }
 
 }  // namespace
@@ -54,43 +49,18 @@ std::vector<EncodedPicture> EncodeH264(int width, int height, int count, int gop
   // The codec library under test may have set a log callback of its own and
   // been unloaded since; the encoder's messages must not go there.
   av_log_set_callback(&av_log_default_callback);
-  av_log_set_level(AV_LOG_ERROR);
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) return out;
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  context->width = width;
-  context->height = height;
-  context->time_base = AVRational{1, 25};
-  context->framerate = AVRational{25, 1};
-  context->pix_fmt = AV_PIX_FMT_YUV420P;
-  context->gop_size = gop;
-  context->max_b_frames = 0;
-  context->thread_count = 1;
-  av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-  av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-  av_opt_set(context->priv_data, "x264-params", ("keyint=" + std::to_string(gop) + ":scenecut=0").c_str(), 0);
-  if (avcodec_open2(context, codec, nullptr) < 0) {
-    avcodec_free_context(&context);
-    return out;
-  }
-  AVFrame* frame = av_frame_alloc();
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = width;
-  frame->height = height;
-  av_frame_get_buffer(frame, 0);
-  AVPacket* packet = av_packet_alloc();
+  samplecard::H264Encoder encoder(width, height, 25, gop);
+  if (!encoder.IsOpen()) return out;
+  std::vector<samplecard::EncodedFrame> frames;
   for (int k = 0; k < count; ++k) {
-    av_frame_make_writable(frame);
-    FillPicture(frame, k, distinct);
-    frame->pts = k;
-    avcodec_send_frame(context, frame);
-    Drain(context, packet, &out);
+    uint8_t* const planes[3] = {encoder.Plane(0), encoder.Plane(1), encoder.Plane(2)};
+    FillPicture(encoder, planes, width, height, k, distinct);
+    frames.clear();
+    if (!encoder.Encode(&frames)) return {};
+    Append(frames, &out);
   }
-  avcodec_send_frame(context, nullptr);
-  Drain(context, packet, &out);
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&context);
+  frames.clear();
+  if (encoder.Finish(&frames)) Append(frames, &out);
   return out;
 }
 
