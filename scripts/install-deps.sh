@@ -9,6 +9,8 @@ packages=(
   # libraries the code and the companion libraries use
   libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
   libjpeg62-turbo-dev libx11-dev libxext-dev libxv-dev libasound2-dev
+  # an X server for the tests and benchmarks that draw into real windows
+  xvfb
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # oracles the tests compare against

@@ -162,9 +162,8 @@ class DisplayDevice {
   virtual DisplayResult RestoreAllSurfaces() = 0;
 };
 
-// Creates a device of the display backend in use (the first of the list whose
-// display can be driven, or the one that TOLBEX_DISPLAY names).
-// kDisplayGenericError when there is none.
+// Creates a device of the display backend in use (platform/backend.h).
+// kDisplayGenericError when that backend cannot drive its display.
 DisplayResult CreateDisplayDevice(std::unique_ptr<DisplayDevice>* device);
 
 }  // namespace tolbex::platform

@@ -1,6 +1,7 @@
-// The wave backend in use. Only the headless virtual devices exist so far;
-// real backends join here in probe order, with the virtual one last.
+// The wave backends in probe order, and the choice between them.
 #include "platform/wave.h"
+
+#include "platform/backend.h"
 
 namespace tolbex::platform {
 
@@ -8,6 +9,35 @@ namespace virt {
 WaveBackend& VirtualWaveBackend();
 }
 
-WaveBackend& Waves() { return virt::VirtualWaveBackend(); }
+namespace {
+
+struct SoundSystem {
+  const char* name;
+  WaveBackend& (*instance)();
+};
+
+// Probe order: the headless virtual devices are the last resort.
+constexpr SoundSystem kSoundSystems[] = {
+    {"virtual", virt::VirtualWaveBackend},
+};
+
+// Stands for a sound system that was named but does not exist: no device opens.
+class MissingWaves final : public WaveBackend {
+ public:
+  const char* Name() const override { return "none"; }
+  std::unique_ptr<WaveOutDevice> OpenOutput(const WaveFormat&, WaveOutCallback, void*) override { return nullptr; }
+  std::unique_ptr<WaveInDevice> OpenInput(const WaveFormat&, WaveInCallback, void*) override { return nullptr; }
+};
+
+}  // namespace
+
+WaveBackend& Waves() {
+  static WaveBackend& backend = []() -> WaveBackend& {
+    static MissingWaves missing;
+    const SoundSystem* system = FindBackend(kSoundSystems, ChosenBackends().sound, "sound");
+    return system ? system->instance() : missing;
+  }();
+  return backend;
+}
 
 }  // namespace tolbex::platform

@@ -115,7 +115,7 @@ class WaveBackend {
                                                   void* instance) = 0;
 };
 
-// The sound system in use (the virtual one unless another is chosen).
+// The sound system in use (platform/backend.h).
 WaveBackend& Waves();
 
 }  // namespace tolbex::platform

@@ -1,4 +1,7 @@
+// The window backends in probe order, and the choice between them.
 #include "platform/window.h"
+
+#include "platform/backend.h"
 
 namespace tolbex::platform {
 
@@ -6,6 +9,28 @@ namespace virt {
 WindowBackend& VirtualWindows();
 }
 
-WindowBackend& Windows() { return virt::VirtualWindows(); }
+namespace {
+
+struct WindowSystem {
+  const char* name;
+  WindowBackend& (*instance)();
+};
+
+// Probe order: the headless virtual desktop is the last resort.
+constexpr WindowSystem kWindowSystems[] = {
+    {"virtual", virt::VirtualWindows},
+};
+
+}  // namespace
+
+WindowBackend& Windows() {
+  // Handles must mean one thing for the life of the process: an unknown name
+  // leaves the virtual desktop, whose windows only a host helper creates.
+  static WindowBackend& backend = []() -> WindowBackend& {
+    const WindowSystem* system = FindBackend(kWindowSystems, ChosenBackends().windows, "window");
+    return system ? system->instance() : virt::VirtualWindows();
+  }();
+  return backend;
+}
 
 }  // namespace tolbex::platform

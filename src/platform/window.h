@@ -63,7 +63,7 @@ class WindowBackend {
   virtual std::unique_ptr<DeviceContext> GetDC(WindowHandle window) = 0;
 };
 
-// The window system in use (the virtual desktop unless another is chosen).
+// The window system in use (platform/backend.h).
 WindowBackend& Windows();
 
 }  // namespace tolbex::platform

@@ -183,16 +183,12 @@ TEST_F(DisplayDeviceTest, LostSurfacesFailUntilRestored) {
   EXPECT_EQ(primary->IsLost(), kDisplayOk);
 }
 
-TEST_F(DisplayDeviceTest, UnavailableOrUnknownBackendCreatesNoDevice) {
+TEST_F(DisplayDeviceTest, UnavailableBackendCreatesNoDevice) {
   ASSERT_EQ(TolbexHost_SetDisplayOptions(1, 32, 0), 1);
   std::unique_ptr<DisplayDevice> device;
   EXPECT_NE(CreateDisplayDevice(&device), kDisplayOk);
   ASSERT_EQ(TolbexHost_SetDisplayOptions(1, 32, 1), 1);
-  ::setenv("TOLBEX_DISPLAY", "none-such", 1);
-  EXPECT_NE(CreateDisplayDevice(&device), kDisplayOk);
-  ::setenv("TOLBEX_DISPLAY", "virtual", 1);
   EXPECT_EQ(CreateDisplayDevice(&device), kDisplayOk);
-  ::unsetenv("TOLBEX_DISPLAY");
   EXPECT_STREQ(device->Name(), "virtual");
 }
 
