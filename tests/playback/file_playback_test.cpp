@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -264,7 +265,9 @@ TEST(FileOpening, EveryRecorderTypeOpensWithItsFileTypeAndDeviceKind) {
     const char* ending;
     int32_t fileType;
     int32_t deviceKind;
-  } expected[] = {{".stm", 1, 1}, {".atm", 2, 6}, {".mad", 3, 3}, {".sgf", 5, 10}};
+    int32_t endSecond;  // the last key chunk's time, or the header's end time
+  } expected[] = {{".stm", 1, 1, 1}, {".atm", 2, 6, 1}, {".mad", 3, 3, 1},
+                  {".car", 3, 3, 1}, {".m65", 1, 2, 1}, {".sgf", 5, 10, 2}};
   for (const Expected& e : expected) {
     std::string path;
     for (const std::string& f : files) {
@@ -277,6 +280,10 @@ TEST(FileOpening, EveryRecorderTypeOpensWithItsFileTypeAndDeviceKind) {
     EXPECT_EQ(Tolbex_GetFileType(player, &fileType, &deviceKind), 1);
     EXPECT_EQ(fileType, e.fileType) << path;
     EXPECT_EQ(deviceKind, e.deviceKind) << path;
+    TOLBEX_TIME start{}, end{};
+    ASSERT_EQ(Tolbex_GetFileTimeRange(player, &start, &end, nullptr), 1) << path;
+    EXPECT_EQ(std::make_tuple(start.day, start.hour, start.minute, start.second), std::make_tuple(1, 10, 0, 0)) << path;
+    EXPECT_EQ(std::make_tuple(end.day, end.hour, end.minute, end.second), std::make_tuple(1, 10, 0, e.endSecond)) << path;
     uint8_t header[512];
     EXPECT_EQ(Tolbex_GetFileHeadInfo(player, header), 1);
     EXPECT_EQ(Tolbex_CloseFileDecoder(player), 1);

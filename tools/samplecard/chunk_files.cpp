@@ -61,6 +61,13 @@ struct ChunkFile {
     std::memcpy(&bytes[codeOffset + 4], name, std::min<size_t>(12, std::strlen(name)));
   }
 
+  // A first-layout header: the model, rate level 0 and standard '0' (40 ms).
+  void FirstLayoutModel(uint16_t code, const char* name) {
+    Model(140, code, name);
+    bytes[132] = 0;
+    bytes[136] = '0';
+  }
+
   bool Save(const std::string& path) const {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
@@ -70,18 +77,19 @@ struct ChunkFile {
 };
 
 // Video chunks at 40 ms (a key chunk every second) and, when asked, audio
-// chunks made by makeAudio every other picture.
+// chunks made by makeAudio every other picture. Key chunks of the full-date
+// layout carry the time of day at the header layout's place as well, because
+// a header that names a recorder model has it read from there.
 void AddFrames(ChunkFile* file, const Clock& start, int seconds, KeyTime keyTime,
                std::vector<uint8_t> (*makeAudio)(int index)) {
   for (int i = 0; i < seconds * 25; ++i) {
     std::vector<uint8_t> payload(160, static_cast<uint8_t>(i));
     if (i % 25 == 0) {
       Clock now = Plus(start, i / 25);
-      if (keyTime == KeyTime::HourMinuteSecond) {
-        payload[4] = Bcd(now.second);
-        payload[5] = Bcd(now.minute);
-        payload[6] = Bcd(now.hour);
-      } else {
+      payload[4] = Bcd(now.second);
+      payload[5] = Bcd(now.minute);
+      payload[6] = Bcd(now.hour);
+      if (keyTime == KeyTime::FullDate) {
         payload[16] = Bcd(now.month);
         payload[17] = Bcd(now.year % 100);
         payload[18] = Bcd(now.second);
@@ -144,9 +152,7 @@ bool WriteRecorderFiles(const std::string& folder, const Clock& start, int secon
   {
     Made m;
     m.name = Place(40, {{35, yy}, {33, mm}, {31, dd}, {23, Hms(start)}, {16, Hms(end)}, {9, "0"}, {7, "0"}, {4, ".stm"}});
-    m.file.Model(140, 0x0200, "KTA4100_1_N");
-    m.file.bytes[132] = 0;
-    m.file.bytes[136] = '0';
+    m.file.FirstLayoutModel(0x0200, "KTA4100_1_N");
     AddFrames(&m.file, start, seconds, KeyTime::HourMinuteSecond, &MuLawAudio);
     made.push_back(std::move(m));
   }
@@ -154,9 +160,7 @@ bool WriteRecorderFiles(const std::string& folder, const Clock& start, int secon
   {
     Made m;
     m.name = Place(56, {{52, yy}, {50, mm}, {48, dd}, {36, Hms(start)}, {29, Hms(end)}, {22, "00000"}, {4, ".atm"}});
-    m.file.Model(140, 0x0500, "KTA4300_1_N");
-    m.file.bytes[132] = 0;
-    m.file.bytes[136] = '0';
+    m.file.FirstLayoutModel(0x0500, "KTA4300_1_N");
     AddFrames(&m.file, start, seconds, KeyTime::HourMinuteSecond, nullptr);
     made.push_back(std::move(m));
   }
@@ -164,25 +168,27 @@ bool WriteRecorderFiles(const std::string& folder, const Clock& start, int secon
   {
     Made m;
     m.name = Place(44, {{39, yy}, {37, mm}, {35, dd}, {28, "0000"}, {23, Hms(start)}, {16, Hms(end)}, {9, "0"}, {4, ".mad"}});
-    m.file.Model(140, 0x0600, "KTA4400_1_N");
-    m.file.bytes[132] = 0;
-    m.file.bytes[136] = '0';
+    m.file.FirstLayoutModel(0x0600, "KTA4400_1_N");
     AddFrames(&m.file, start, seconds, KeyTime::HourMinuteSecond, &AdpcmAudio);
     made.push_back(std::move(m));
   }
-  // ".car": a vehicle recorder's file, identified by its first bytes; key
-  // chunks carry the whole date.
+  // ".car": a vehicle recorder's file, identified by its first bytes, with
+  // the recorder's model (row 5) in its header; key chunks carry the whole
+  // date.
   {
     Made m;
     m.name = "ch1_" + yy + mm + dd + "_" + Hms(start) + "_0_0_recording.car";
     std::memcpy(m.file.bytes.data(), "v6carfile", 9);
+    m.file.FirstLayoutModel(0x0601, "KTA4500_2_N");
     AddFrames(&m.file, start, seconds, KeyTime::FullDate, nullptr);
     made.push_back(std::move(m));
   }
-  // ".m65": standard and rate level at 16 and 14 characters from the end.
+  // ".m65": standard and rate level at 16 and 14 characters from the end;
+  // the recorder's model (row 2) in the header.
   {
     Made m;
     m.name = Place(36, {{30, yy + mm + dd}, {16, "0"}, {14, "0"}, {4, ".m65"}});
+    m.file.FirstLayoutModel(0x0300, "KTA4200_1_N");
     AddFrames(&m.file, start, seconds, KeyTime::FullDate, nullptr);
     made.push_back(std::move(m));
   }
