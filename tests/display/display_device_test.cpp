@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "display/display_support.h"
 #include "platform/display.h"
+#include "platform/window.h"
 #include "tolbex_host.h"
 
 namespace tolbex::platform {
@@ -81,6 +83,44 @@ TEST_F(DisplayDeviceTest, UyvyIsConvertedWithLimitedRangeBt601) {
     ASSERT_EQ(primary->Blit(&dest, surface.get(), nullptr, kBlitWait, nullptr), kDisplayOk);
     EXPECT_TRUE(Shoot(window).All(0, 0, 30, 10, c.xrgb)) << int(c.y) << " " << int(c.u) << " " << int(c.v);
   }
+}
+
+// The screen shows each picture as it was when it was blitted, and later
+// drawings (blits, fills, GDI pictures) lie over earlier ones in their order,
+// whatever happens to the surfaces afterwards.
+TEST_F(DisplayDeviceTest, ScreenShowsWhatWasBlittedInTheOrderOfDrawing) {
+  TOLBEX_HWND window = MakeWindow(10, 10, 40, 20);
+  auto primary = Primary();
+  auto surface = Offscreen(8, 8, true);
+  ASSERT_TRUE(surface);
+  const Rect whole{10, 10, 50, 30};
+  PaintUyvy(surface.get(), 235, 128, 128);
+  ASSERT_EQ(primary->Blit(&whole, surface.get(), nullptr, kBlitWait, nullptr), kDisplayOk);
+  PaintUyvy(surface.get(), 16, 128, 128);
+  EXPECT_TRUE(Shoot(window).All(0, 0, 40, 20, 0xFFFFFF));
+
+  const Rect leftHalf{10, 10, 30, 30};
+  ASSERT_EQ(primary->Blit(&leftHalf, surface.get(), nullptr, kBlitWait, nullptr), kDisplayOk);
+  const Rect rightQuarter{40, 10, 50, 30};
+  BlitEffects blue{0, 0x0000FF};
+  ASSERT_EQ(primary->Blit(&rightQuarter, nullptr, nullptr, kBlitColourFill, &blue), kDisplayOk);
+  const std::vector<uint16_t> green(4 * 4, 0x07E0);
+  std::unique_ptr<DeviceContext> dc = Windows().GetDC(window);
+  ASSERT_TRUE(dc);
+  ASSERT_EQ(dc->StretchRgb565(Rect{10, 0, 30, 10}, Rect{0, 0, 4, 4}, green.data(), 4, 4), 4);
+  surface.reset();
+  const Snapshot shot = Shoot(window);
+  EXPECT_TRUE(shot.All(0, 0, 10, 20, 0));
+  EXPECT_TRUE(shot.All(10, 0, 30, 10, 0x00FF00));
+  EXPECT_TRUE(shot.All(10, 10, 20, 20, 0));
+  EXPECT_TRUE(shot.All(20, 10, 30, 20, 0xFFFFFF));
+  EXPECT_TRUE(shot.All(30, 0, 40, 20, 0x0000FF));
+
+  // A picture over the whole window covers all that lay there.
+  auto again = Offscreen(8, 8, true);
+  PaintUyvy(again.get(), 235, 128, 128);
+  ASSERT_EQ(primary->Blit(&whole, again.get(), nullptr, kBlitWait, nullptr), kDisplayOk);
+  EXPECT_TRUE(Shoot(window).All(0, 0, 40, 20, 0xFFFFFF));
 }
 
 TEST_F(DisplayDeviceTest, ClipperKeepsBlitsInsideItsWindow) {

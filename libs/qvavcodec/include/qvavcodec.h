@@ -163,7 +163,10 @@ QV_EXPORT void QV_CALL avcodec_thread_free(QvCodecContext* ctx);
  * ignores null and pointers it did not hand out. */
 QV_EXPORT void QV_CALL av_free(void* ptr);
 /* Allocates planes for ctx's width, height and pixel format (luma rows
- * aligned to 32 bytes): 0, or -1. */
+ * aligned to 32 bytes): 0, or -1. While a decode delivers a picture whose
+ * planes already have that layout, it hands out the decoder's own planes
+ * instead (base stays null; nothing is copied), kept until they are
+ * released. */
 QV_EXPORT int QV_CALL avcodec_default_get_buffer(QvCodecContext* ctx, QvFrame* pic);
 QV_EXPORT void QV_CALL avcodec_default_release_buffer(QvCodecContext* ctx, QvFrame* pic);
 /* Keeps pic's planes when it has some, else gets new ones: 0, or -1. */

@@ -76,11 +76,13 @@ struct ContextState {
   AVCodecContext* pAv = nullptr;
   AVFrame* pDecoded = nullptr;
   AVFrame* pSpare = nullptr;  // receives the next picture before it replaces pDecoded
+  AVFrame* pShown = nullptr;  // a reference to the picture handed out without a copy
   AVPacket* pPacket = nullptr;
   std::vector<uint8_t> input;  // the access unit with FFmpeg's zero padding
   QvFrame held{};              // the picture handed out, from get_buffer
   QvFrame coded{};             // what coded_frame points at
   bool bOpen = false;
+  bool bDelivering = false;  // get_buffer may hand out pDecoded itself
 
   virtual ~ContextState() { CloseDecoder(); }
 
@@ -88,6 +90,7 @@ struct ContextState {
     avcodec_free_context(&pAv);
     av_frame_free(&pDecoded);
     av_frame_free(&pSpare);
+    av_frame_free(&pShown);
     av_packet_free(&pPacket);
     bOpen = false;
   }
@@ -159,7 +162,9 @@ int Deliver(QvCodecContext* ctx, ContextState* state, QvFrame* picture) {
   ctx->pix_fmt = QV_PIX_FMT_YUV420P;
 
   ReleaseHeld(ctx, state);
+  state->bDelivering = true;
   int result = ctx->get_buffer ? ctx->get_buffer(ctx, &state->held) : DefaultGetBuffer(ctx, &state->held);
+  state->bDelivering = false;
   const int chromaWidth = (frame->width + 1) / 2;
   if (result < 0 || !state->held.data[0] || !state->held.data[1] || !state->held.data[2] ||
       state->held.linesize[0] < frame->width || state->held.linesize[1] < chromaWidth ||
@@ -168,11 +173,13 @@ int Deliver(QvCodecContext* ctx, ContextState* state, QvFrame* picture) {
     return -1;
   }
   const int chromaHeight = (frame->height + 1) / 2;
-  av_image_copy_plane(state->held.data[0], state->held.linesize[0], frame->data[0], frame->linesize[0], frame->width,
-                      frame->height);
-  for (int plane = 1; plane < 3; ++plane) {
-    av_image_copy_plane(state->held.data[plane], state->held.linesize[plane], frame->data[plane],
-                        frame->linesize[plane], chromaWidth, chromaHeight);
+  if (state->held.data[0] != frame->data[0]) {
+    av_image_copy_plane(state->held.data[0], state->held.linesize[0], frame->data[0], frame->linesize[0],
+                        frame->width, frame->height);
+    for (int plane = 1; plane < 3; ++plane) {
+      av_image_copy_plane(state->held.data[plane], state->held.linesize[plane], frame->data[plane],
+                          frame->linesize[plane], chromaWidth, chromaHeight);
+    }
   }
   state->held.key_frame = IsKeyFrame(frame) ? 1 : 0;
   state->held.pict_type = PictureType(frame->pict_type);
@@ -231,8 +238,9 @@ int Open(QvCodecContext* ctx, QvCodec* codec) {
   state->pAv = avcodec_alloc_context3(decoder);
   state->pDecoded = av_frame_alloc();
   state->pSpare = av_frame_alloc();
+  state->pShown = av_frame_alloc();
   state->pPacket = av_packet_alloc();
-  if (!state->pAv || !state->pDecoded || !state->pSpare || !state->pPacket) {
+  if (!state->pAv || !state->pDecoded || !state->pSpare || !state->pShown || !state->pPacket) {
     state->CloseDecoder();
     return -1;
   }
@@ -334,8 +342,42 @@ void SetLogCallback(QvLogCallback callback) {
   setCallback(callback ? &ForwardLog : &SilentLog);
 }
 
+namespace {
+
+// While a picture is delivered, the decoded frame itself is handed out (a
+// reference to it, no copy) when its planes have the layout callers rely on.
+bool HandOutDecoded(QvCodecContext* ctx, QvFrame* pic) {
+  ContextState* state = StateOf(ctx);
+  if (!state || !state->bDelivering) return false;
+  const AVFrame* frame = state->pDecoded;
+  if (!frame->data[0] || frame->width != ctx->width || frame->height != ctx->height ||
+      frame->linesize[0] <= 0 || frame->linesize[0] % 2 != 0 || frame->linesize[1] != frame->linesize[0] / 2 ||
+      frame->linesize[2] != frame->linesize[1])
+    return false;
+  av_frame_unref(state->pShown);
+  if (av_frame_ref(state->pShown, frame) < 0) return false;
+  *pic = QvFrame{};
+  for (int plane = 0; plane < 3; ++plane) {
+    pic->data[plane] = state->pShown->data[plane];
+    pic->linesize[plane] = state->pShown->linesize[plane];
+  }
+  return true;
+}
+
+// Drops the reference HandOutDecoded took for pic; false when pic is not it.
+bool TakeBackDecoded(QvCodecContext* ctx, const QvFrame* pic) {
+  if (pic->base[0] || !pic->data[0]) return false;
+  ContextState* state = StateOf(ctx);
+  if (!state || !state->pShown || state->pShown->data[0] != pic->data[0]) return false;
+  av_frame_unref(state->pShown);
+  return true;
+}
+
+}  // namespace
+
 int DefaultGetBuffer(QvCodecContext* ctx, QvFrame* pic) {
   if (!ctx || !pic || ctx->pix_fmt != QV_PIX_FMT_YUV420P) return -1;
+  if (HandOutDecoded(ctx, pic)) return 0;
   const int width = ctx->width;
   const int height = ctx->height;
   if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
@@ -362,9 +404,9 @@ int DefaultGetBuffer(QvCodecContext* ctx, QvFrame* pic) {
   return 0;
 }
 
-void DefaultReleaseBuffer(QvCodecContext*, QvFrame* pic) {
+void DefaultReleaseBuffer(QvCodecContext* ctx, QvFrame* pic) {
   if (!pic) return;
-  std::free(pic->base[0]);
+  if (!ctx || !TakeBackDecoded(ctx, pic)) std::free(pic->base[0]);
   for (int plane = 0; plane < 4; ++plane) {
     pic->base[plane] = nullptr;
     pic->data[plane] = nullptr;

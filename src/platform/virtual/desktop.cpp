@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -16,6 +17,15 @@ constexpr uintptr_t kFirstWindowHandle = 0x1010;
 constexpr int32_t kDefaultScreenWidth = 1920;
 constexpr int32_t kDefaultScreenHeight = 1080;
 constexpr int32_t kMaxScreenSide = 8192;
+// Drawings kept deferred at most (beyond, all are composed) and buffers kept
+// for reuse.
+constexpr size_t kMaxDeferred = 64;
+constexpr size_t kMaxSpareBuffers = 8;
+
+bool Contains(const Rect& outer, const Rect& inner) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
 
 uintptr_t Key(WindowHandle window) { return reinterpret_cast<uintptr_t>(window); }
 
@@ -59,9 +69,60 @@ VirtualDesktop::VirtualDesktop()
       m_screen(static_cast<size_t>(kDefaultScreenWidth) * kDefaultScreenHeight, 0),
       m_nNextHandle(kFirstWindowHandle) {}
 
+uint32_t* VirtualDesktop::Screen() {
+  ComposeLocked();
+  return m_screen.data();
+}
+
+void VirtualDesktop::ComposeLocked() {
+  std::vector<std::unique_ptr<DeferredDrawing>> drawings;
+  drawings.swap(m_deferred);
+  for (auto& drawing : drawings) {
+    drawing->Compose(m_screen.data(), static_cast<size_t>(m_nScreenWidth));
+    DropLocked(std::move(drawing));
+  }
+  drawings.clear();
+  // The emptied list keeps its capacity for the next drawings.
+  if (m_deferred.empty()) m_deferred.swap(drawings);
+}
+
+void VirtualDesktop::DropLocked(std::unique_ptr<DeferredDrawing> drawing) {
+  std::vector<uint8_t> buffer = drawing->ReleaseBuffer();
+  drawing.reset();
+  if (!buffer.empty() && m_spareBuffers.size() < kMaxSpareBuffers) m_spareBuffers.push_back(std::move(buffer));
+}
+
+void VirtualDesktop::DeferLocked(std::unique_ptr<DeferredDrawing> drawing) {
+  const Rect area = drawing->Area();
+  for (size_t i = 0; i < m_deferred.size();) {
+    if (Contains(area, m_deferred[i]->Area())) {
+      DropLocked(std::move(m_deferred[i]));
+      m_deferred.erase(m_deferred.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  if (m_deferred.size() >= kMaxDeferred) ComposeLocked();
+  m_deferred.push_back(std::move(drawing));
+}
+
+std::vector<uint8_t> VirtualDesktop::TakeBufferLocked(size_t bytes) {
+  for (size_t i = 0; i < m_spareBuffers.size(); ++i) {
+    if (m_spareBuffers[i].size() >= bytes) {
+      std::vector<uint8_t> buffer = std::move(m_spareBuffers[i]);
+      m_spareBuffers.erase(m_spareBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+      return buffer;
+    }
+  }
+  return std::vector<uint8_t>(bytes);
+}
+
 bool VirtualDesktop::SetScreenSize(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0 || width > kMaxScreenSide || height > kMaxScreenSide) return false;
   std::lock_guard<std::mutex> guard(m_mutex);
+  // What was drawn at the old size is gone with the old screen.
+  for (auto& drawing : m_deferred) DropLocked(std::move(drawing));
+  m_deferred.clear();
   m_nScreenWidth = width;
   m_nScreenHeight = height;
   m_screen.assign(static_cast<size_t>(width) * height, 0);
@@ -164,6 +225,7 @@ bool VirtualDesktop::Invalidate(WindowHandle window, const Rect* rect, bool eras
                                   w->frame.top + rect->bottom});
     }
     area = Intersect(area, Rect{0, 0, m_nScreenWidth, m_nScreenHeight});
+    ComposeLocked();
     for (int32_t y = area.top; y < area.bottom; ++y) {
       std::fill_n(&m_screen[static_cast<size_t>(y) * m_nScreenWidth + area.left], area.Width(), 0u);
     }
@@ -181,6 +243,7 @@ bool VirtualDesktop::ReadPixels(WindowHandle window, std::vector<uint32_t>* pixe
     if (!w) return false;
     frame = w->frame;
   }
+  ComposeLocked();
   *width = frame.Width();
   *height = frame.Height();
   pixels->assign(static_cast<size_t>(frame.Width()) * frame.Height(), 0u);
@@ -197,6 +260,59 @@ bool VirtualDesktop::ReadPixels(WindowHandle window, std::vector<uint32_t>* pixe
 }
 
 namespace {
+
+// An RGB565 picture stretched into a window (nearest pixel, as
+// colour-on-colour stretching deletes or repeats whole rows and columns).
+class DeferredRgb565 : public DeferredDrawing {
+ public:
+  DeferredRgb565(const Rect& area, const Rect& dest, int32_t width, int32_t height, std::vector<uint8_t> rows)
+      : DeferredDrawing(area), m_dest(dest), m_nWidth(width), m_nHeight(height), m_rows(std::move(rows)) {}
+
+  void Compose(uint32_t* screen, size_t screenWidth) override {
+    const Rect& clip = Area();
+    const auto* picture = reinterpret_cast<const uint16_t*>(m_rows.data());
+    const int64_t dw = m_dest.Width(), dh = m_dest.Height();
+    const int64_t sw = m_nWidth;
+    // The column of x is (x - dest.left) * sw / dw, stepped along the row as
+    // quotient and remainder; a row that repeats the source row above is a
+    // copy of it.
+    const int64_t firstNumerator = (clip.left - m_dest.left) * sw;
+    const int64_t stepWhole = sw / dw, stepRest = sw % dw;
+    int64_t previousRow = -1;
+    for (int32_t y = clip.top; y < clip.bottom; ++y) {
+      const int64_t sy = (static_cast<int64_t>(y - m_dest.top) * m_nHeight) / dh;
+      uint32_t* out = screen + static_cast<size_t>(y) * screenWidth + clip.left;
+      if (sy == previousRow) {
+        std::copy_n(out - screenWidth, clip.Width(), out);
+        continue;
+      }
+      previousRow = sy;
+      const uint16_t* row = picture + sy * sw;
+      if (sw == dw) {
+        Rgb565RowToXrgb(row + firstNumerator / dw, clip.Width(), out);
+        continue;
+      }
+      int64_t sx = firstNumerator / dw, rest = firstNumerator % dw;
+      for (int32_t x = 0; x < clip.Width(); ++x) {
+        out[x] = Rgb565ToXrgb(row[sx]);
+        sx += stepWhole;
+        rest += stepRest;
+        if (rest >= dw) {
+          ++sx;
+          rest -= dw;
+        }
+      }
+    }
+  }
+
+  std::vector<uint8_t> ReleaseBuffer() override { return std::move(m_rows); }
+
+ private:
+  Rect m_dest;
+  int32_t m_nWidth;
+  int32_t m_nHeight;
+  std::vector<uint8_t> m_rows;
+};
 
 class VirtualDeviceContext : public DeviceContext {
  public:
@@ -223,42 +339,16 @@ class VirtualDeviceContext : public DeviceContext {
     Rect screenDest{frame.left + dest.left, frame.top + dest.top, frame.left + dest.right, frame.top + dest.bottom};
     Rect clip = Intersect(Intersect(screenDest, frame), Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()});
     if (clip.IsEmpty()) return source.Height();
-    uint32_t* screen = desktop.Screen();
-    const size_t screenWidth = static_cast<size_t>(desktop.ScreenWidth());
-    const int64_t dw = screenDest.Width(), dh = screenDest.Height();
-    const int64_t sw = source.Width();
-    // Nearest source pixel for each destination pixel (colour-on-colour
-    // stretching deletes or repeats whole rows and columns). The column of
-    // x is source.left + (x - screenDest.left) * sw / dw, stepped along the
-    // row as quotient and remainder; a row that repeats the source row above
-    // is a copy of it.
-    const int64_t firstNumerator = (clip.left - screenDest.left) * sw;
-    const int64_t stepWhole = sw / dw, stepRest = sw % dw;
-    int64_t previousRow = -1;
-    for (int32_t y = clip.top; y < clip.bottom; ++y) {
-      const int64_t sy = source.top + (static_cast<int64_t>(y - screenDest.top) * source.Height()) / dh;
-      uint32_t* out = screen + static_cast<size_t>(y) * screenWidth + clip.left;
-      if (sy == previousRow) {
-        std::copy_n(out - screenWidth, clip.Width(), out);
-        continue;
-      }
-      previousRow = sy;
-      const uint16_t* row = picture + sy * pictureWidth + source.left;
-      if (sw == dw) {
-        Rgb565RowToXrgb(row + firstNumerator / dw, clip.Width(), out);
-        continue;
-      }
-      int64_t sx = firstNumerator / dw, rest = firstNumerator % dw;
-      for (int32_t x = 0; x < clip.Width(); ++x) {
-        out[x] = Rgb565ToXrgb(row[sx]);
-        sx += stepWhole;
-        rest += stepRest;
-        if (rest >= dw) {
-          ++sx;
-          rest -= dw;
-        }
-      }
+    // The rows of the source rectangle are kept (in a buffer of an earlier
+    // drawing) and stretched onto the screen when it is composed.
+    const size_t rowBytes = static_cast<size_t>(source.Width()) * sizeof(uint16_t);
+    std::vector<uint8_t> rows = desktop.TakeBufferLocked(rowBytes * static_cast<size_t>(source.Height()));
+    for (int32_t y = 0; y < source.Height(); ++y) {
+      std::memcpy(rows.data() + rowBytes * static_cast<size_t>(y),
+                  picture + static_cast<size_t>(source.top + y) * static_cast<size_t>(pictureWidth) + source.left,
+                  rowBytes);
     }
+    desktop.DeferLocked(std::make_unique<DeferredRgb565>(clip, screenDest, source.Width(), source.Height(), std::move(rows)));
     return source.Height();
   }
 

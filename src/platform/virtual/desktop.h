@@ -1,6 +1,10 @@
 // The virtual desktop: a headless screen with host-created windows.
 //
-// The screen is one XRGB8888 framebuffer. A window is a client rectangle at a
+// The screen is one XRGB8888 framebuffer. Pictures blitted onto it are kept
+// as deferred drawings in their own format and composed into the framebuffer
+// only when something reads the screen or draws over it (as an overlay is
+// composed only when the screen is scanned out), so a picture replaced
+// before anyone looks is never converted. A window is a client rectangle at a
 // place on the screen; its pixels are the screen's pixels under it (windows
 // are expected not to overlap). Each window keeps a queue of the messages
 // posted to it, which the host reads or waits on, and counts invalidations.
@@ -26,14 +30,35 @@ struct VirtualWindow {
   int32_t invalidations = 0;
 };
 
+// A drawing onto the screen that is composed later (see above).
+class DeferredDrawing {
+ public:
+  explicit DeferredDrawing(const Rect& area) : m_area(area) {}
+  virtual ~DeferredDrawing() = default;
+  // The part of the screen it covers, inside the screen.
+  const Rect& Area() const { return m_area; }
+  // Writes its pixels over its area (the screen has screenWidth pixels a row).
+  virtual void Compose(uint32_t* screen, size_t screenWidth) = 0;
+  // The buffer it holds, handed back for the next drawing to reuse.
+  virtual std::vector<uint8_t> ReleaseBuffer() { return {}; }
+
+ private:
+  Rect m_area;
+};
+
 class VirtualDesktop {
  public:
   static VirtualDesktop& Instance();
 
   // The screen lock guards the framebuffer and the window table.
   std::mutex& Mutex() { return m_mutex; }
-  // Framebuffer access under Mutex().
-  uint32_t* Screen() { return m_screen.data(); }
+  // Framebuffer access under Mutex(), with every deferred drawing composed.
+  uint32_t* Screen();
+  // Under Mutex(): adds a drawing over the screen; drawings it covers whole
+  // are dropped unseen.
+  void DeferLocked(std::unique_ptr<DeferredDrawing> drawing);
+  // Under Mutex(): a buffer of at least bytes from the drawings dropped.
+  std::vector<uint8_t> TakeBufferLocked(size_t bytes);
   int32_t ScreenWidth() const { return m_nScreenWidth; }
   int32_t ScreenHeight() const { return m_nScreenHeight; }
   bool SetScreenSize(int32_t width, int32_t height);
@@ -57,11 +82,15 @@ class VirtualDesktop {
 
  private:
   VirtualDesktop();
+  void ComposeLocked();
+  void DropLocked(std::unique_ptr<DeferredDrawing> drawing);
 
   std::mutex m_mutex;
   int32_t m_nScreenWidth;
   int32_t m_nScreenHeight;
   std::vector<uint32_t> m_screen;
+  std::vector<std::unique_ptr<DeferredDrawing>> m_deferred;  // oldest first
+  std::vector<std::vector<uint8_t>> m_spareBuffers;
   std::map<uintptr_t, std::unique_ptr<VirtualWindow>> m_windows;
   uintptr_t m_nNextHandle;
 };

@@ -323,6 +323,75 @@ class VirtualClipper : public DisplayClipper {
   WindowHandle m_window = nullptr;
 };
 
+// Nearest source pixel of destination pixel d of a span.
+int32_t SourceIndex(int32_t d, int32_t destStart, int32_t destLength, int32_t sourceStart, int32_t sourceLength) {
+  return sourceStart + static_cast<int32_t>(static_cast<int64_t>(d - destStart) * sourceLength / destLength);
+}
+
+using SurfaceMemory = std::shared_ptr<std::vector<uint8_t>>;
+
+// A surface blitted onto the screen: the surface's memory as it was at the
+// blit (the surface writes into a copy while this one holds it), converted
+// to the screen when the screen is composed.
+class DeferredSurfaceBlit : public DeferredDrawing {
+ public:
+  DeferredSurfaceBlit(const Rect& area, const Rect& to, const Rect& from, SurfaceMemory memory, int32_t pitch,
+                      Format sourceFormat, Format displayFormat)
+      : DeferredDrawing(area),
+        m_to(to),
+        m_from(from),
+        m_pMemory(std::move(memory)),
+        m_nPitch(pitch),
+        m_sourceFormat(sourceFormat),
+        m_displayFormat(displayFormat) {}
+
+  void Compose(uint32_t* screen, size_t screenWidth) override {
+    const Rect& area = Area();
+    // Each source row is converted once, and the columns are mapped once; a
+    // destination row that repeats the previous source row is a copy of the
+    // row above. Without horizontal stretching the columns are consecutive,
+    // and rows are converted straight onto the screen.
+    std::vector<int32_t> columns(static_cast<size_t>(area.Width()));
+    for (int32_t x = area.left; x < area.right; ++x) {
+      columns[static_cast<size_t>(x - area.left)] = SourceIndex(x, m_to.left, m_to.Width(), m_from.left, m_from.Width());
+    }
+    const bool sameWidth = m_to.Width() == m_from.Width();
+    std::vector<uint32_t> line(sameWidth ? 0 : static_cast<size_t>(m_from.Width()));
+    const bool quantise = m_displayFormat == Format::Rgb565 || m_displayFormat == Format::Rgb555;
+    int32_t previousRow = -1;
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+      uint32_t* out = screen + static_cast<size_t>(y) * screenWidth + area.left;
+      const int32_t sy = SourceIndex(y, m_to.top, m_to.Height(), m_from.top, m_from.Height());
+      if (sy == previousRow) {
+        std::copy_n(out - screenWidth, area.Width(), out);
+        continue;
+      }
+      previousRow = sy;
+      const uint8_t* row = m_pMemory->data() + static_cast<size_t>(sy) * static_cast<size_t>(m_nPitch);
+      if (sameWidth) {
+        ReadRow(m_sourceFormat, row, columns.front(), area.Width(), out);
+        if (quantise) {
+          for (uint32_t* p = out; p != out + area.Width(); ++p) *p = QuantiseForDisplay(m_displayFormat, *p);
+        }
+        continue;
+      }
+      ReadRow(m_sourceFormat, row, m_from.left, m_from.Width(), line.data());
+      if (quantise) {
+        for (uint32_t& pixel : line) pixel = QuantiseForDisplay(m_displayFormat, pixel);
+      }
+      for (size_t x = 0; x < columns.size(); ++x) out[x] = line[static_cast<size_t>(columns[x] - m_from.left)];
+    }
+  }
+
+ private:
+  Rect m_to;
+  Rect m_from;
+  SurfaceMemory m_pMemory;
+  int32_t m_nPitch;
+  Format m_sourceFormat;
+  Format m_displayFormat;
+};
+
 class VirtualSurface;
 
 // What a device's surfaces share with it: the list RestoreAllSurfaces walks.
@@ -350,7 +419,7 @@ class VirtualSurface : public DisplaySurface {
         m_nCaps(caps),
         m_nVideoBytes(videoBytes),
         m_nGeneration(TheHardware().lossGeneration.load()) {
-    m_memory.assign(static_cast<size_t>(m_nPitch) * m_nHeight, 0);
+    m_pMemory = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(m_nPitch) * m_nHeight, 0);
     std::lock_guard<std::mutex> guard(m_pDevice->mutex);
     m_pDevice->surfaces.push_back(this);
   }
@@ -386,6 +455,7 @@ class VirtualSurface : public DisplaySurface {
       if (m_format == Format::Uyvy && (rect->left & 1)) return kDisplayInvalidRect;
       area = *rect;
     }
+    MakeWritable();
     m_bLocked = true;
     locked->bits = Row(area.top) + static_cast<size_t>(BytesPerPixel(m_format)) * area.left;
     locked->pitch = m_nPitch;
@@ -435,7 +505,8 @@ class VirtualSurface : public DisplaySurface {
   DisplayResult Restore() override {
     if (IsLost() == kDisplayOk) return kDisplayOk;
     m_nGeneration = TheHardware().lossGeneration.load();
-    std::fill(m_memory.begin(), m_memory.end(), uint8_t{0});
+    MakeWritable();
+    std::fill(m_pMemory->begin(), m_pMemory->end(), uint8_t{0});
     return kDisplayOk;
   }
 
@@ -461,7 +532,21 @@ class VirtualSurface : public DisplaySurface {
     }
   }
 
-  uint8_t* Row(int32_t y) { return m_memory.data() + static_cast<size_t>(y) * m_nPitch; }
+  uint8_t* Row(int32_t y) { return m_pMemory->data() + static_cast<size_t>(y) * m_nPitch; }
+
+  // Before the memory is written: while a deferred blit still shows it, the
+  // surface goes on in a copy (in its spare memory once no blit holds that).
+  // Deferred blits take and drop their hold under the screen lock.
+  void MakeWritable() {
+    {
+      std::lock_guard<std::mutex> guard(VirtualDesktop::Instance().Mutex());
+      if (m_pMemory.use_count() == 1) return;
+      if (!m_pSpare || m_pSpare.use_count() != 1) m_pSpare = std::make_shared<std::vector<uint8_t>>(m_pMemory->size());
+    }
+    // The shared memory is only read by others, so it is copied unlocked.
+    std::copy(m_pMemory->begin(), m_pMemory->end(), m_pSpare->begin());
+    std::swap(m_pMemory, m_pSpare);
+  }
 
   DisplayResult Fill(const Rect* destRect, uint32_t colour) {
     Rect area{0, 0, m_nWidth, m_nHeight};
@@ -469,6 +554,7 @@ class VirtualSurface : public DisplaySurface {
       if (!Inside(*destRect, m_nWidth, m_nHeight)) return kDisplayInvalidRect;
       area = *destRect;
     }
+    MakeWritable();
     for (int32_t y = area.top; y < area.bottom; ++y) {
       uint8_t* row = Row(y);
       for (int32_t x = area.left; x < area.right; ++x) {
@@ -514,43 +600,8 @@ class VirtualSurface : public DisplaySurface {
     if (to.IsEmpty()) return kDisplayInvalidRect;
     const Rect area = Intersect(to, ScreenClipLocked(desktop));
     if (area.IsEmpty()) return kDisplayOk;
-    // Each source row is converted once into the line buffer, and the columns
-    // are mapped once per blit; a destination row that repeats the previous
-    // source row is a copy of the row above.
-    m_line.resize(static_cast<size_t>(from.Width()));
-    m_columns.resize(static_cast<size_t>(area.Width()));
-    for (int32_t x = area.left; x < area.right; ++x) {
-      m_columns[static_cast<size_t>(x - area.left)] =
-          SourceIndex(x, to.left, to.Width(), from.left, from.Width()) - from.left;
-    }
-    // Without horizontal stretching the columns are consecutive, and rows
-    // are converted straight onto the screen.
-    const bool sameWidth = to.Width() == from.Width();
-    const int32_t firstColumn = from.left + m_columns.front();
-    const bool quantise = m_format == Format::Rgb565 || m_format == Format::Rgb555;
-    const size_t screenWidth = static_cast<size_t>(desktop.ScreenWidth());
-    int32_t previousRow = -1;
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-      uint32_t* out = desktop.Screen() + static_cast<size_t>(y) * screenWidth + area.left;
-      const int32_t sy = SourceIndex(y, to.top, to.Height(), from.top, from.Height());
-      if (sy == previousRow) {
-        std::copy_n(out - screenWidth, area.Width(), out);
-        continue;
-      }
-      previousRow = sy;
-      if (sameWidth) {
-        ReadRow(source.m_format, source.Row(sy), firstColumn, area.Width(), out);
-        if (quantise) {
-          for (uint32_t* p = out; p != out + area.Width(); ++p) *p = QuantiseForDisplay(m_format, *p);
-        }
-        continue;
-      }
-      ReadRow(source.m_format, source.Row(sy), from.left, from.Width(), m_line.data());
-      if (quantise) {
-        for (uint32_t& pixel : m_line) pixel = QuantiseForDisplay(m_format, pixel);
-      }
-      for (size_t x = 0; x < m_columns.size(); ++x) out[x] = m_line[static_cast<size_t>(m_columns[x])];
-    }
+    desktop.DeferLocked(std::make_unique<DeferredSurfaceBlit>(area, to, from, source.m_pMemory, source.m_nPitch,
+                                                              source.m_format, m_format));
     return kDisplayOk;
   }
 
@@ -560,6 +611,7 @@ class VirtualSurface : public DisplaySurface {
       if (!Inside(*destRect, m_nWidth, m_nHeight)) return kDisplayInvalidRect;
       to = *destRect;
     }
+    MakeWritable();
     for (int32_t y = to.top; y < to.bottom; ++y) {
       const uint8_t* in = source.Row(SourceIndex(y, to.top, to.Height(), from.top, from.Height()));
       uint8_t* out = Row(y);
@@ -569,12 +621,6 @@ class VirtualSurface : public DisplaySurface {
       }
     }
     return kDisplayOk;
-  }
-
-  // Nearest source pixel of destination pixel d of a span.
-  static int32_t SourceIndex(int32_t d, int32_t destStart, int32_t destLength, int32_t sourceStart,
-                             int32_t sourceLength) {
-    return sourceStart + static_cast<int32_t>(static_cast<int64_t>(d - destStart) * sourceLength / destLength);
   }
 
   std::shared_ptr<DeviceShared> m_pDevice;
@@ -587,11 +633,9 @@ class VirtualSurface : public DisplaySurface {
   const uint64_t m_nVideoBytes;
   uint32_t m_nGeneration;
   bool m_bLocked = false;
-  std::vector<uint8_t> m_memory;
+  SurfaceMemory m_pMemory;
+  SurfaceMemory m_pSpare;
   std::shared_ptr<DisplayClipper> m_pClipper;
-  // Blits onto the screen: one converted source row and the column map.
-  std::vector<uint32_t> m_line;
-  std::vector<int32_t> m_columns;
 };
 
 class VirtualDisplayDevice : public DisplayDevice {
