@@ -1,5 +1,6 @@
 #include "codec/h264_decoder.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "codec/uyvy_packing.h"
@@ -7,7 +8,7 @@
 namespace tolbex::codec {
 
 H264Decoder::H264Decoder(std::string libraryBaseName)
-    : m_decoder(std::move(libraryBaseName)), m_packedPicture(kInitialPackedBytes) {}
+    : m_decoder(std::move(libraryBaseName)) {}
 
 H264Decoder::~H264Decoder() {
   m_decoder.CloseDecoder();
@@ -21,12 +22,30 @@ bool H264Decoder::SizeAllowed(int32_t width, int32_t height) {
 }
 
 void H264Decoder::ReservePacked(int32_t width, int32_t height) {
-  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 2;
+  const size_t bytes = std::max(static_cast<size_t>(kInitialPackedBytes),
+                                static_cast<size_t>(width) * static_cast<size_t>(height) * 2);
   if (bytes > m_packedPicture.size()) m_packedPicture.assign(bytes, 0);
+}
+
+void H264Decoder::EnsurePacked() {
+  if (m_bPacked) return;
+  ReservePacked(m_nWidth, m_nHeight);
+  PackYuv420ToUyvy(m_planes.y, m_planes.yStride, m_planes.u, m_planes.v, m_planes.chromaStride, m_nWidth, m_nHeight,
+                   m_packedPicture.data(), m_nWidth * 2);
+  m_bPacked = true;
+}
+
+const uint8_t* H264Decoder::PackedPicture() {
+  EnsurePacked();
+  ReservePacked(m_nWidth, m_nHeight);
+  return m_packedPicture.data();
 }
 
 int H264Decoder::Open(int32_t width, int32_t height) {
   if (!SizeAllowed(width, height)) return 0;
+  // Reopening frees the library's planes: the last picture is kept packed.
+  EnsurePacked();
+  m_planes = Planes{};
   ReservePacked(width, height);
   m_nWidth = width;
   m_nHeight = height;
@@ -35,25 +54,40 @@ int H264Decoder::Open(int32_t width, int32_t height) {
 }
 
 int H264Decoder::DecodeToPacked(const uint8_t* data, int32_t size) {
+  if (!Decode(data, size)) return 0;
+  EnsurePacked();
+  return 1;
+}
+
+int H264Decoder::Decode(const uint8_t* data, int32_t size) {
+  // The library keeps the last picture's planes until it delivers another.
   if (m_decoder.DecodeFrame(data, size, nullptr) == 0) return 0;
   const int32_t width = m_decoder.Width();
   const int32_t height = m_decoder.Height();
   const QvFrame* frame = m_decoder.Frame();
   if (width <= 0 || height <= 0 || !SizeAllowed(width, height) || frame->linesize[0] < width ||
-      frame->linesize[1] < width / 2 || frame->linesize[2] < width / 2 || frame->linesize[1] != frame->linesize[2])
+      frame->linesize[1] < width / 2 || frame->linesize[2] < width / 2 || frame->linesize[1] != frame->linesize[2]) {
+    // The refused picture took the place of the last one's planes: what is
+    // left of it is its packed form, when it was packed.
+    m_planes = Planes{};
+    m_bPacked = true;
     return 0;
-  if (width != m_nWidth || height != m_nHeight) {
-    ReservePacked(width, height);
-    m_nWidth = width;
-    m_nHeight = height;
   }
-  PackYuv420ToUyvy(frame->data[0], frame->linesize[0], frame->data[1], frame->data[2], frame->linesize[1], width,
-                   height, m_packedPicture.data(), width * 2);
+  m_nWidth = width;
+  m_nHeight = height;
+  m_planes = Planes{frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]};
+  m_bPacked = false;
   return 1;
 }
 
 void H264Decoder::CopyPlanar(uint8_t* destination) const {
   if (!destination || m_nWidth <= 0 || m_nHeight <= 0) return;
+  if (m_planes.y) {
+    CopyYuv420ToYv12(m_planes.y, m_planes.yStride, m_planes.u, m_planes.v, m_planes.chromaStride, m_nWidth, m_nHeight,
+                     destination);
+    return;
+  }
+  if (m_packedPicture.empty()) return;
   UnpackUyvyToYv12(m_packedPicture.data(), m_nWidth * 2, m_nWidth, m_nHeight, destination);
 }
 

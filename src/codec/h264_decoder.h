@@ -3,8 +3,10 @@
 // thread of the channel that owns it.
 //
 // Pictures of any even size up to kMaxWidth x kMaxHeight (and kMaxPixels) are
-// taken; the packed picture starts at 720 x 576 and grows once per larger
-// size. Odd or larger pictures are refused like a failed decode.
+// taken; odd or larger pictures are refused like a failed decode. A decoded
+// picture stays in the codec library's planes, and is packed into UYVY only
+// when the packed picture is asked for; the packed picture is allocated then
+// (720 x 576 at first, grown once per larger size).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,15 @@ class H264Decoder {
   static constexpr int32_t kMaxHeight = 4096;
   static constexpr int64_t kMaxPixels = 4096LL * 2304;
 
+  // Planar 4:2:0 rows of the last picture, in the codec library's memory.
+  struct Planes {
+    const uint8_t* y = nullptr;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    int32_t yStride = 0;
+    int32_t chromaStride = 0;
+  };
+
   // The library base name is a seam for tests; callers keep the default.
   explicit H264Decoder(std::string libraryBaseName = kAvcodecLibraryName);
   H264Decoder(const H264Decoder&) = delete;
@@ -33,8 +44,9 @@ class H264Decoder {
   // is the stream's size, or 0 x 0 when not yet known; 0 for sizes that are
   // negative, odd or above the limits.
   int Open(int32_t width, int32_t height);
-  // 1 when data gave a new picture, now in the packed picture; 0 otherwise
-  // (the packed picture keeps the previous one).
+  // 1 when data gave a new picture; 0 otherwise (the last picture stays).
+  int Decode(const uint8_t* data, int32_t size);
+  // Decode, and the new picture packed at once.
   int DecodeToPacked(const uint8_t* data, int32_t size);
   // The last decoded picture as Y, V, U planes without gaps; destination
   // holds Width() x Height() x 3 / 2 bytes. Same output on every call.
@@ -43,8 +55,11 @@ class H264Decoder {
   int SetDecoderType(int32_t type);
   int GetDecoderType() const;
 
-  // UYVY, Width() x 2 bytes per row.
-  const uint8_t* PackedPicture() const { return m_packedPicture.data(); }
+  // The last picture as UYVY, Width() x 2 bytes per row (packed now when it
+  // was not yet).
+  const uint8_t* PackedPicture();
+  // The last picture's planes; all null before the first picture.
+  const Planes& LastPlanes() const { return m_planes; }
   int32_t Width() const { return m_nWidth; }
   int32_t Height() const { return m_nHeight; }
 
@@ -52,11 +67,15 @@ class H264Decoder {
   static bool SizeAllowed(int32_t width, int32_t height);
   // Makes the packed picture hold width x height pixels.
   void ReservePacked(int32_t width, int32_t height);
+  // Packs the planes when the packed picture does not hold them yet.
+  void EnsurePacked();
 
   AvcodecDecoder m_decoder;
   int32_t m_nHeight = 0;
   int32_t m_nWidth = 0;
   std::vector<uint8_t> m_packedPicture;
+  Planes m_planes;
+  bool m_bPacked = true;  // the packed picture holds the last picture
 };
 
 }  // namespace tolbex::codec

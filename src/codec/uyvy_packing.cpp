@@ -1,6 +1,7 @@
 #include "codec/uyvy_packing.h"
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define TOLBEX_UYVY_SSE2 1
@@ -109,6 +110,23 @@ void UnpackUyvyToYv12(const uint8_t* src, int32_t srcStride, int32_t width, int3
       uRow[i] = in[4 * i];
       vRow[i] = in[4 * i + 2];
     }
+  }
+}
+
+void CopyYuv420ToYv12(const uint8_t* y, int32_t yStride, const uint8_t* u, const uint8_t* v, int32_t chromaStride,
+                      int32_t width, int32_t height, uint8_t* dest) {
+  const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t chromaWidth = static_cast<size_t>(width / 2);
+  const size_t chromaRows = static_cast<size_t>(height / 2);
+  for (int32_t row = 0; row < height; ++row) {
+    std::memcpy(dest + static_cast<size_t>(row) * static_cast<size_t>(width), y + static_cast<ptrdiff_t>(row) * yStride,
+                static_cast<size_t>(width));
+  }
+  uint8_t* vPlane = dest + lumaBytes;
+  uint8_t* uPlane = vPlane + chromaWidth * chromaRows;
+  for (size_t row = 0; row < chromaRows; ++row) {
+    std::memcpy(vPlane + row * chromaWidth, v + static_cast<ptrdiff_t>(row) * chromaStride, chromaWidth);
+    std::memcpy(uPlane + row * chromaWidth, u + static_cast<ptrdiff_t>(row) * chromaStride, chromaWidth);
   }
 }
 

@@ -1,4 +1,5 @@
-// Conversions between planar 4:2:0 and packed 4:2:2 UYVY pictures.
+// Conversions of planar 4:2:0 pictures: to packed 4:2:2 UYVY, back, and to
+// the gapless YV12 layout.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +16,10 @@ void PackYuv420ToUyvy(const uint8_t* y, int32_t yStride, const uint8_t* u, const
 // V, then U (the "YV12" layout, rows without gaps), taking chroma from the
 // first row of each pair. width and height must be even and positive.
 void UnpackUyvyToYv12(const uint8_t* src, int32_t srcStride, int32_t width, int32_t height, uint8_t* dest);
+
+// Copies a 4:2:0 picture with strides into the YV12 layout (Y, then V, then
+// U, rows without gaps); the same bytes as packing and unpacking it.
+void CopyYuv420ToYv12(const uint8_t* y, int32_t yStride, const uint8_t* u, const uint8_t* v, int32_t chromaStride,
+                      int32_t width, int32_t height, uint8_t* dest);
 
 }  // namespace tolbex::codec

@@ -506,6 +506,11 @@ int32_t VideoRenderer::RenderMode() const {
   return m_nRenderMode;
 }
 
+bool VideoRenderer::DrawsGdi() const {
+  ScopedLock lock(m_lock);
+  return m_window && m_nRenderMode != kRenderModeDirectDraw && m_dib.headerSize != 0;
+}
+
 int32_t VideoRenderer::DisplayFormat() const {
   ScopedLock lock(m_lock);
   return m_nDisplayFormat;

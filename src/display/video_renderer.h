@@ -113,8 +113,14 @@ class VideoRenderer {
   // less than 2 pixels wide or high is left alone.
   static void Yv12ToRgb565(const uint8_t* yPlane, const uint8_t* vPlane, const uint8_t* uPlane, uint16_t* destination,
                            int32_t width, int32_t height);
+  // The same for planes with row strides (yStride >= width, chromaStride >=
+  // width / 2), as a decoder leaves them.
+  static void Yuv420ToRgb565(const uint8_t* yPlane, int32_t yStride, const uint8_t* vPlane, const uint8_t* uPlane,
+                             int32_t chromaStride, uint16_t* destination, int32_t width, int32_t height);
 
   int32_t RenderMode() const;
+  // True when Draw can show a picture on the GDI path (bound, described).
+  bool DrawsGdi() const;
   int32_t DisplayFormat() const;
   // Surface capabilities of the test surface of the last ProbeDisplay.
   uint32_t ProbeSurfaceCaps() const;

@@ -93,10 +93,17 @@ void ConvertSpan(const ColourTables& t, const uint8_t* u, const uint8_t* v, cons
 
 void VideoRenderer::Yv12ToRgb565(const uint8_t* yPlane, const uint8_t* vPlane, const uint8_t* uPlane,
                                  uint16_t* destination, int32_t width, int32_t height) {
+  Yuv420ToRgb565(yPlane, width, vPlane, uPlane, width / 2, destination, width, height);
+}
+
+void VideoRenderer::Yuv420ToRgb565(const uint8_t* yPlane, int32_t yStride, const uint8_t* vPlane,
+                                   const uint8_t* uPlane, int32_t chromaStride, uint16_t* destination, int32_t width,
+                                   int32_t height) {
   if (!yPlane || !vPlane || !uPlane || !destination || width < 2 || height < 2) return;
+  if (yStride < width || chromaStride < width / 2) return;
   const ColourTables& t = ColourTables::Instance();
   const size_t w = static_cast<size_t>(width);
-  const size_t chromaStride = w / 2;
+  const size_t lumaStride = static_cast<size_t>(yStride);
   const size_t evenWidth = w & ~size_t{1};
   const size_t evenHeight = static_cast<size_t>(height) & ~size_t{1};
 #if defined(__SSE2__)
@@ -105,10 +112,10 @@ void VideoRenderer::Yv12ToRgb565(const uint8_t* yPlane, const uint8_t* vPlane, c
   const size_t wideWidth = 0;
 #endif
   for (size_t row = 0; row < evenHeight; row += 2) {
-    const uint8_t* y0 = yPlane + row * w;
-    const uint8_t* y1 = y0 + w;
-    const uint8_t* u = uPlane + row / 2 * chromaStride;
-    const uint8_t* v = vPlane + row / 2 * chromaStride;
+    const uint8_t* y0 = yPlane + row * lumaStride;
+    const uint8_t* y1 = y0 + lumaStride;
+    const uint8_t* u = uPlane + row / 2 * static_cast<size_t>(chromaStride);
+    const uint8_t* v = vPlane + row / 2 * static_cast<size_t>(chromaStride);
     uint16_t* d0 = destination + row * w;
     uint16_t* d1 = d0 + w;
 #if defined(__SSE2__)

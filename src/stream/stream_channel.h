@@ -44,7 +44,6 @@ constexpr int32_t kAudioUnitCount = 2048;
 constexpr int32_t kAudioUnitSize = 1024;
 // The buffer a frame is taken into; longer frames are skipped by the queue.
 constexpr uint32_t kFrameBufferSize = 829440;
-constexpr size_t kPackedPictureSize = 1658880;
 constexpr const char* kChannelReadyEventName = "Tolbex.DEVICEMANAGE.THREAD.READLY";
 constexpr uint32_t kThreadWaitMs = 3000;
 constexpr int kViewCount = 4;
@@ -239,7 +238,7 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   std::atomic<int> m_bDisplayConfigured{0};
   int32_t m_nNonKeyCount = 0;
   // The GDI path's RGB565 picture, or the turned UYVY picture of the
-  // DirectDraw path; kPackedPictureSize at first, grown for larger pictures.
+  // DirectDraw path: allocated when one is first needed, at its size.
   std::vector<uint8_t> m_packedPicture;
   std::vector<uint8_t> m_planar;
   std::atomic<int> m_bPictureTurn{0};

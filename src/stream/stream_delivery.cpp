@@ -53,32 +53,22 @@ int StreamChannel::DecodeAndShow(const uint8_t* data, uint32_t length, int show)
     ShowPicture(nullptr, 0);
     return 1;
   }
-  if (!data || !m_pDecoder->DecodeToPacked(data, static_cast<int32_t>(length))) return ShowPicture(nullptr, 0);
+  if (!data || !m_pDecoder->Decode(data, static_cast<int32_t>(length))) return ShowPicture(nullptr, 0);
 
-  const uint8_t* picture = m_pDecoder->PackedPicture();
-  if (!picture) return 0;
   int32_t width = m_pDecoder->Width();
   int32_t height = m_pDecoder->Height();
-  if (!PictureSizeOk(width, height) || !ReservePacked(width, height)) return 0;
+  if (!PictureSizeOk(width, height)) return 0;
   m_nPictureWidth = width;
   m_nPictureHeight = height;
   if (!m_bDisplayConfigured) {
     ConfigureDisplay(width, height);
     m_bDisplayConfigured = 1;
   }
-  // The DirectDraw path draws a UYVY picture: the turned copy of the
-  // decoder's one when the picture is to be turned. The GDI path turns its
-  // RGB565 picture in ShowPicture.
-  if (m_bPictureTurn && !m_bMultiView && m_mainRenderer.RenderMode() == kDirectDrawMode) {
-    std::memcpy(m_packedPicture.data(), picture, static_cast<size_t>(width) * height * 2);
-    MirrorUyvy(m_packedPicture.data(), width, height);
-    picture = m_packedPicture.data();
-  }
-  return ShowPicture(picture, 1);
+  return ShowPicture(nullptr, 1);
 }
 
 bool StreamChannel::ReservePacked(int32_t width, int32_t height) {
-  size_t need = std::max(kPackedPictureSize, static_cast<size_t>(width) * static_cast<size_t>(height) * 2);
+  const size_t need = static_cast<size_t>(width) * static_cast<size_t>(height) * 2;
   if (m_packedPicture.size() >= need) return true;
   try {
     m_packedPicture.resize(need);
@@ -90,32 +80,48 @@ bool StreamChannel::ReservePacked(int32_t width, int32_t height) {
 
 int StreamChannel::ShowPicture(const uint8_t* picture, int newPicture) {
   if (m_bMultiView) return 1;
+  if (!m_pDecoder) return 0;
+  const int32_t width = m_pDecoder->Width();
+  const int32_t height = m_pDecoder->Height();
   if (m_mainRenderer.RenderMode() == kDirectDrawMode) {
-    size_t bytes = 0;
-    if (picture && m_pDecoder) bytes = static_cast<size_t>(m_pDecoder->Width()) * m_pDecoder->Height() * 2;
-    return m_mainRenderer.Draw(picture, bytes, 1, 0, picture ? newPicture : 0);
+    if (!newPicture || !PictureSizeOk(width, height)) return m_mainRenderer.Draw(nullptr, 0, 1, 0, 0);
+    const size_t bytes = static_cast<size_t>(width) * height * 2;
+    if (!picture) picture = m_pDecoder->PackedPicture();
+    // The turned copy of the decoder's UYVY picture when it is to be turned.
+    if (m_bPictureTurn) {
+      if (!ReservePacked(width, height)) return 0;
+      if (picture != m_packedPicture.data()) std::memcpy(m_packedPicture.data(), picture, bytes);
+      MirrorUyvy(m_packedPicture.data(), width, height);
+      picture = m_packedPicture.data();
+    }
+    return m_mainRenderer.Draw(picture, bytes, 1, 0, 1);
   }
 
-  if (!m_pDecoder) return 0;
-  int32_t width = m_pDecoder->Width();
-  int32_t height = m_pDecoder->Height();
+  // The GDI path converts the decoder's planes straight to RGB565, and only
+  // when there is a window to draw them in.
+  if (!m_mainRenderer.DrawsGdi()) return 0;
+  const codec::H264Decoder::Planes& planes = m_pDecoder->LastPlanes();
   if (!PictureSizeOk(width, height) || !ReservePacked(width, height)) return 0;
-  size_t lumaSize = static_cast<size_t>(width) * height;
-  if (m_planar.size() < lumaSize * 2) {
-    try {
-      m_planar.resize(lumaSize * 2);
-    } catch (const std::bad_alloc&) {
-      return 0;
+  const size_t bytes = static_cast<size_t>(width) * height * 2;
+  auto* rgb = reinterpret_cast<uint16_t*>(m_packedPicture.data());
+  if (planes.y) {
+    display::VideoRenderer::Yuv420ToRgb565(planes.y, planes.yStride, planes.v, planes.u, planes.chromaStride, rgb,
+                                           width, height);
+  } else {
+    const size_t lumaSize = static_cast<size_t>(width) * height;
+    if (m_planar.size() < lumaSize * 3 / 2) {
+      try {
+        m_planar.resize(lumaSize * 3 / 2);
+      } catch (const std::bad_alloc&) {
+        return 0;
+      }
     }
+    m_pDecoder->CopyPlanar(m_planar.data());
+    const uint8_t* luma = m_planar.data();
+    display::VideoRenderer::Yv12ToRgb565(luma, luma + lumaSize, luma + lumaSize + lumaSize / 4, rgb, width, height);
   }
-  m_pDecoder->CopyPlanar(m_planar.data());
-  const uint8_t* luma = m_planar.data();
-  const uint8_t* v = luma + lumaSize;
-  const uint8_t* u = v + lumaSize / 4;
-  uint8_t* rgb = m_packedPicture.data();
-  display::VideoRenderer::Yv12ToRgb565(luma, v, u, reinterpret_cast<uint16_t*>(rgb), width, height);
-  if (m_bPictureTurn) display::VideoRenderer::MirrorRows(rgb, width, height, 2);
-  return m_mainRenderer.Draw(rgb, lumaSize * 2, 1, 0, 1);
+  if (m_bPictureTurn) display::VideoRenderer::MirrorRows(m_packedPicture.data(), width, height, 2);
+  return m_mainRenderer.Draw(rgb, bytes, 1, 0, 1);
 }
 
 int StreamChannel::ConfigureDisplay(int32_t width, int32_t height) {

@@ -27,7 +27,8 @@ struct SizeCase {
 class H264DecodeTest : public ::testing::TestWithParam<SizeCase> {};
 
 // Every picture decodes to libavcodec's own planes and packs to their UYVY,
-// for sizes below, at and above 720 x 576 and a width that is no multiple of 16.
+// for sizes below, at and above 720 x 576 and a width that is no multiple of 16;
+// every other picture is decoded without packing and packed when asked for.
 TEST_P(H264DecodeTest, DecodesLikeLibavcodecAndPacksToUyvy) {
   const SizeCase c = GetParam();
   const std::vector<Bytes> units = test::EncodeH264(c.nWidth, c.nHeight, 5, 3);
@@ -39,7 +40,8 @@ TEST_P(H264DecodeTest, DecodesLikeLibavcodecAndPacksToUyvy) {
   ASSERT_EQ(decoder.Open(c.bOpenWithSize ? c.nWidth : 0, c.bOpenWithSize ? c.nHeight : 0), 1);
   for (size_t i = 0; i < units.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i));
-    ASSERT_EQ(decoder.DecodeToPacked(units[i].data(), static_cast<int32_t>(units[i].size())), 1);
+    const int32_t size = static_cast<int32_t>(units[i].size());
+    ASSERT_EQ(i % 2 ? decoder.Decode(units[i].data(), size) : decoder.DecodeToPacked(units[i].data(), size), 1);
     ASSERT_EQ(decoder.Width(), c.nWidth);
     ASSERT_EQ(decoder.Height(), c.nHeight);
 
@@ -96,10 +98,11 @@ TEST(H264DecoderTest, KeyFlagIsSetForKeyPicturesOnly) {
 TEST(H264DecoderTest, FailedDecodeKeepsThePreviousPicture) {
   const std::vector<Bytes> units = test::EncodeH264(176, 144, 2, 2);
   ASSERT_EQ(units.size(), 2u);
+  const Bytes before = test::ReferenceUyvy(test::DecodeWithLibavcodec("h264", units).at(0));
   H264Decoder decoder;
   ASSERT_EQ(decoder.Open(176, 144), 1);
-  ASSERT_EQ(decoder.DecodeToPacked(units[0].data(), static_cast<int32_t>(units[0].size())), 1);
-  const Bytes before(decoder.PackedPicture(), decoder.PackedPicture() + 176 * 144 * 2);
+  // Not packed yet: the failures below must leave the picture to pack.
+  ASSERT_EQ(decoder.Decode(units[0].data(), static_cast<int32_t>(units[0].size())), 1);
   Bytes planarBefore(176 * 144 * 3 / 2);
   decoder.CopyPlanar(planarBefore.data());
 
