@@ -11,6 +11,8 @@ packages=(
   libjpeg62-turbo-dev libx11-dev libxext-dev libxv-dev libasound2-dev
   # an X server for the tests and benchmarks that draw into real windows
   xvfb
+  # the text font and its rasteriser
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # oracles the tests compare against

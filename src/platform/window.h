@@ -28,10 +28,20 @@ struct Point {
   int32_t y = 0;
 };
 
+struct Size {
+  int32_t cx = 0;
+  int32_t cy = 0;
+};
+
 // Mapping and stretch modes of a device context (the values the drawing code
 // passes, named after the original platform's constants).
 constexpr int kMapModeText = 1;
 constexpr int kStretchColorOnColor = 3;
+// Background modes of text output.
+constexpr int kBackgroundTransparent = 1;
+constexpr int kBackgroundOpaque = 2;
+// Cell height of the font a context has before SelectFont.
+constexpr int kDefaultFontHeight = 16;
 
 class DeviceContext {
  public:
@@ -45,6 +55,25 @@ class DeviceContext {
   // failure.
   virtual int StretchRgb565(const Rect& dest, const Rect& source, const uint16_t* picture, int pictureWidth,
                             int pictureHeight) = 0;
+
+  // Text output. Characters are single bytes (ASCII; others as Latin-1) in
+  // the context's monospaced font, drawn from (x, y), the top left corner of
+  // the first character cell, in the context's coordinates, and clipped to
+  // its area. The opaque background mode fills each cell white first.
+  // Selects a font whose cells are height pixels high (kDefaultFontHeight
+  // until called); false when no font of that height can be had.
+  virtual bool SelectFont(int height) = 0;
+  // Pixels added after every character; returns the previous value.
+  virtual int SetTextCharacterExtra(int extra) = 0;
+  // colour is 0x00BBGGRR; returns the previous colour (black at first).
+  virtual uint32_t SetTextColour(uint32_t colour) = 0;
+  // kBackgroundTransparent or kBackgroundOpaque (opaque at first); returns
+  // the previous mode.
+  virtual int SetBackgroundMode(int mode) = 0;
+  // The extent of the first length characters of text: width including the
+  // character extra, height of a cell.
+  virtual bool MeasureText(const char* text, int length, Size* size) = 0;
+  virtual bool TextOut(int x, int y, const char* text, int length) = 0;
 };
 
 class WindowBackend {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/font.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -327,15 +329,8 @@ class VirtualDeviceContext : public DeviceContext {
     if (source.left < 0 || source.top < 0 || source.right > pictureWidth || source.bottom > pictureHeight) return 0;
     VirtualDesktop& desktop = VirtualDesktop::Instance();
     std::lock_guard<std::mutex> guard(desktop.Mutex());
-    VirtualWindow* w = desktop.FindLocked(m_window);
     Rect frame;
-    if (w) {
-      frame = w->frame;
-    } else if (m_window == desktop.DesktopHandle()) {
-      frame = Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()};
-    } else {
-      return 0;
-    }
+    if (!FrameLocked(&frame)) return 0;
     Rect screenDest{frame.left + dest.left, frame.top + dest.top, frame.left + dest.right, frame.top + dest.bottom};
     Rect clip = Intersect(Intersect(screenDest, frame), Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()});
     if (clip.IsEmpty()) return source.Height();
@@ -352,10 +347,78 @@ class VirtualDeviceContext : public DeviceContext {
     return source.Height();
   }
 
+  bool SelectFont(int height) override {
+    std::shared_ptr<FontCells> font = FontCells::ForHeight(height);
+    if (!font) return false;
+    m_pFont = std::move(font);
+    return true;
+  }
+
+  int SetTextCharacterExtra(int extra) override { return std::exchange(m_nCharacterExtra, extra); }
+  uint32_t SetTextColour(uint32_t colour) override { return std::exchange(m_nTextColour, colour & 0xFFFFFF); }
+  int SetBackgroundMode(int mode) override { return std::exchange(m_nBackgroundMode, mode); }
+
+  bool MeasureText(const char* text, int length, Size* size) override {
+    if (!text || length < 0 || !size || !Font()) return false;
+    size->cx = length * (m_pFont->CellWidth() + m_nCharacterExtra);
+    size->cy = m_pFont->CellHeight();
+    return true;
+  }
+
+  bool TextOut(int x, int y, const char* text, int length) override {
+    if (!text || length < 0 || !Font()) return false;
+    const int cellWidth = m_pFont->CellWidth(), cellHeight = m_pFont->CellHeight();
+    // Colours: 0x00BBGGRR in, XRGB on the screen.
+    const uint32_t red = m_nTextColour & 0xFF, green = (m_nTextColour >> 8) & 0xFF, blue = m_nTextColour >> 16;
+    std::vector<uint8_t> coverage;
+    VirtualDesktop& desktop = VirtualDesktop::Instance();
+    for (int k = 0; k < length; ++k) {
+      const int left = x + k * (cellWidth + m_nCharacterExtra);
+      m_pFont->Render(static_cast<uint8_t>(text[k]), cellWidth, cellHeight, &coverage);
+      std::lock_guard<std::mutex> guard(desktop.Mutex());
+      Rect frame;
+      if (!FrameLocked(&frame)) return false;
+      const Rect cell{frame.left + left, frame.top + y, frame.left + left + cellWidth, frame.top + y + cellHeight};
+      const Rect clip = Intersect(Intersect(cell, frame), Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()});
+      for (int32_t sy = clip.top; sy < clip.bottom; ++sy) {
+        uint32_t* out = desktop.Screen() + static_cast<size_t>(sy) * desktop.ScreenWidth();
+        const uint8_t* in = coverage.data() + static_cast<size_t>(sy - cell.top) * cellWidth - cell.left;
+        for (int32_t sx = clip.left; sx < clip.right; ++sx) {
+          const uint32_t a = in[sx];
+          const uint32_t under = m_nBackgroundMode == kBackgroundOpaque ? 0xFFFFFFu : out[sx];
+          const auto mix = [a](uint32_t from, uint32_t to) { return (from * (255 - a) + to * a + 127) / 255; };
+          out[sx] = mix((under >> 16) & 0xFF, red) << 16 | mix((under >> 8) & 0xFF, green) << 8 | mix(under & 0xFF, blue);
+        }
+      }
+    }
+    return true;
+  }
+
  private:
+  FontCells* Font() {
+    if (!m_pFont) m_pFont = FontCells::ForHeight(kDefaultFontHeight);
+    return m_pFont.get();
+  }
+
+  // Under the screen lock: the client area (the screen for the desktop).
+  bool FrameLocked(Rect* frame) {
+    VirtualDesktop& desktop = VirtualDesktop::Instance();
+    if (VirtualWindow* w = desktop.FindLocked(m_window)) {
+      *frame = w->frame;
+      return true;
+    }
+    if (m_window != desktop.DesktopHandle()) return false;
+    *frame = Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()};
+    return true;
+  }
+
   WindowHandle m_window;
   int m_nMapMode = kMapModeText;
   int m_nStretchMode = 1;
+  std::shared_ptr<FontCells> m_pFont;
+  int m_nCharacterExtra = 0;
+  uint32_t m_nTextColour = 0;
+  int m_nBackgroundMode = kBackgroundOpaque;
 };
 
 class VirtualWindowBackend : public WindowBackend {
