@@ -5,6 +5,7 @@
 #include <new>
 
 #include "audio/audio_pipeline.h"
+#include "base/scoped_lock.h"
 
 namespace tolbex::audio {
 
@@ -67,6 +68,7 @@ bool AudioDevice::OutputFormat(int32_t mode, WaveFormat* format, uint32_t* buffe
 }
 
 bool AudioDevice::OpenOutput(int32_t mode) {
+  base::ScopedLock lock(m_lock);
   if (m_nOutputState.load() == kStateOpen) return false;
   WaveFormat format;
   uint32_t size = 0;
@@ -108,6 +110,7 @@ bool AudioDevice::OpenOutput(int32_t mode) {
 }
 
 void AudioDevice::CloseOutput() {
+  base::ScopedLock lock(m_lock);
   if (m_nOutputState.load() != kStateOpen) return;
   m_nOutputState.store(kStateClosing);
   bool closed = false;
@@ -122,6 +125,7 @@ void AudioDevice::CloseOutput() {
 }
 
 bool AudioDevice::PauseOutput(int32_t flag) {
+  base::ScopedLock lock(m_lock);
   if (flag == m_nPaused) return true;
   m_nPaused = flag;
   if (!m_pWaveOut) return false;
@@ -129,10 +133,16 @@ bool AudioDevice::PauseOutput(int32_t flag) {
 }
 
 bool AudioDevice::SetVolume(uint32_t volume) {
+  base::ScopedLock lock(m_lock);
   const uint32_t level = volume & 0xFFFFu;
   m_nVolume = level | (level << 16);
   m_bVolumeSet = true;
   return m_pWaveOut ? m_pWaveOut->SetVolume(m_nVolume) : true;
+}
+
+int32_t AudioDevice::Paused() const {
+  base::ScopedLock lock(m_lock);
+  return m_nPaused;
 }
 
 void AudioDevice::FreeOutputBuffers() {
@@ -170,6 +180,7 @@ void AudioDevice::Refill(platform::WaveOutDevice* device, WaveHeader* header) {
 
 bool AudioDevice::OpenInput(WaveFormat* format, uint32_t bufferBytes) {
   if (!format || bufferBytes == 0 || bufferBytes > INT32_MAX) return false;
+  base::ScopedLock lock(m_lock);
   if (m_nInputState.load() == kStateOpen) return false;
   m_nInputBufferSize = bufferBytes;
   *format = WaveFormat{platform::kWaveFormatPcm, 1, 8000, 16000, 2, 16, 0};
@@ -194,6 +205,7 @@ bool AudioDevice::OpenInput(WaveFormat* format, uint32_t bufferBytes) {
 }
 
 void AudioDevice::CloseInput() {
+  base::ScopedLock lock(m_lock);
   if (m_nInputState.load() != kStateOpen) return;
   m_nInputState.store(kStateClosing);
   bool closed = false;

@@ -13,6 +13,11 @@
 // and touch the pipeline only through its locked operations. The state bytes
 // are written by the owner (open, closing) and by the notification routine
 // (closed). Set the pipeline before opening a side.
+//
+// The owner's operations may come from several threads at once (a host call
+// pausing the sound while a channel thread opens or closes it): each holds the
+// device lock for its whole length. The notification routine never takes it,
+// so a close may wait for the device's close notification under it.
 #pragma once
 
 #include <array>
@@ -79,7 +84,7 @@ class AudioDevice {
 
   uint8_t OutputState() const { return m_nOutputState.load(); }
   uint8_t InputState() const { return m_nInputState.load(); }
-  int32_t Paused() const { return m_nPaused; }
+  int32_t Paused() const;
 
  private:
   static void OutputRoutine(platform::WaveOutDevice* device, platform::WaveMessage message, void* instance,
@@ -91,6 +96,7 @@ class AudioDevice {
   void FreeOutputBuffers();
   void FreeInputBuffers();
 
+  mutable platform::CriticalSection m_lock;
   std::array<platform::WaveHeader, 2> m_outputHeaders{};
   std::array<platform::WaveHeader, 2> m_inputHeaders{};
   std::atomic<uint8_t> m_nOutputState{kStateClosed};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/scoped_lock.h"
 #include "platform/timer.h"
 
 namespace tolbex::base {
@@ -21,18 +22,34 @@ uint32_t PeriodicTimer::Resolution() {
 }
 
 int PeriodicTimer::Start(uint32_t period) {
-  if (m_nEventId != 0) {
-    platform::TimeKillEvent(m_nEventId);
-    m_nEventId = 0;
+  uint32_t replaced = 0;
+  uint32_t created = 0;
+  {
+    ScopedLock lock(m_lock);
+    replaced = m_nEventId;
+    created = platform::TimeSetEvent(period, Resolution(), [this] {
+      if (Callback callback = m_pCallback.load()) callback(m_nUser.load());
+    });
+    m_nEventId = created;
   }
-  m_nEventId = platform::TimeSetEvent(period, Resolution(), [this] {
-    if (Callback callback = m_pCallback.load()) callback(m_nUser.load());
-  });
-  return m_nEventId != 0 ? 1 : 0;
+  if (replaced != 0) platform::TimeKillEvent(replaced);
+  return created != 0 ? 1 : 0;
 }
 
 void PeriodicTimer::Stop() {
-  if (m_nEventId != 0 && platform::TimeKillEvent(m_nEventId)) m_nEventId = 0;
+  if (uint32_t event = TakeEvent()) platform::TimeKillEvent(event);
+}
+
+bool PeriodicTimer::IsRunning() const {
+  ScopedLock lock(m_lock);
+  return m_nEventId != 0;
+}
+
+uint32_t PeriodicTimer::TakeEvent() {
+  ScopedLock lock(m_lock);
+  uint32_t event = m_nEventId;
+  m_nEventId = 0;
+  return event;
 }
 
 }  // namespace tolbex::base

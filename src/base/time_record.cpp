@@ -1,5 +1,6 @@
 #include "base/time_record.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,8 @@ bool IsLeapYear(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || yea
 }  // namespace
 
 int64_t ToTimeT(const TimeRecord& t) {
+  // Years and months at the ends of the int range have no broken-down form.
+  if (t.year < INT_MIN + 1900 || t.month == INT_MIN) return -1;
   std::tm tm{};
   tm.tm_year = t.year - 1900;
   tm.tm_mon = t.month - 1;

@@ -39,10 +39,10 @@ std::shared_ptr<Event> Event::CreateNamed(const std::string& name, bool manualRe
 Event::Event(bool manualReset, bool initialState) : m_bManualReset(manualReset), m_bSignaled(initialState) {}
 
 void Event::Set() {
-  {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_bSignaled = true;
-  }
+  // Notified under the lock: a waiter may destroy the event as soon as its
+  // wait returns, which it cannot do before this lock is left.
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_bSignaled = true;
   if (m_bManualReset) {
     m_cond.notify_all();
   } else {

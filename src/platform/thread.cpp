@@ -76,7 +76,11 @@ Thread::Thread() = default;
 Thread::~Thread() { Abandon(); }
 
 bool Thread::Start(std::function<void()> body) {
-  if (m_pState && !Join(0)) return false;
+  std::lock_guard<std::mutex> attach(m_mutex);
+  if (m_pState) {
+    std::lock_guard<std::mutex> guard(m_pState->mutex);
+    if (!m_pState->ended) return false;
+  }
   auto state = std::make_shared<State>();
   state->id = g_nextThreadId.fetch_add(1);
   try {
@@ -87,8 +91,9 @@ bool Thread::Start(std::function<void()> body) {
       {
         std::lock_guard<std::mutex> guard(state->mutex);
         state->ended = true;
+        // Under the lock: a joiner that sees the end may free the state at once.
+        state->cond.notify_all();
       }
-      state->cond.notify_all();
     });
     worker.detach();
   } catch (...) {
@@ -98,34 +103,47 @@ bool Thread::Start(std::function<void()> body) {
   return true;
 }
 
+std::shared_ptr<Thread::State> Thread::CurrentState() const {
+  std::lock_guard<std::mutex> attach(m_mutex);
+  return m_pState;
+}
+
 ThreadId Thread::Id() const {
-  if (!m_pState) return 0;
-  std::lock_guard<std::mutex> guard(m_pState->mutex);
-  return m_pState->id;
+  std::shared_ptr<State> state = CurrentState();
+  if (!state) return 0;
+  std::lock_guard<std::mutex> guard(state->mutex);
+  return state->id;
 }
 
 bool Thread::IsRunning() const {
-  if (!m_pState) return false;
-  std::lock_guard<std::mutex> guard(m_pState->mutex);
-  return !m_pState->ended;
+  std::shared_ptr<State> state = CurrentState();
+  if (!state) return false;
+  std::lock_guard<std::mutex> guard(state->mutex);
+  return !state->ended;
 }
 
 bool Thread::Join(uint32_t timeoutMs) {
-  if (!m_pState) return true;
+  std::shared_ptr<State> state = CurrentState();
+  if (!state) return true;
   {
-    std::unique_lock<std::mutex> lock(m_pState->mutex);
-    auto ended = [this] { return m_pState->ended; };
+    std::unique_lock<std::mutex> lock(state->mutex);
+    auto ended = [&state] { return state->ended; };
     if (timeoutMs == kInfinite) {
-      m_pState->cond.wait(lock, ended);
-    } else if (!m_pState->cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended)) {
+      state->cond.wait(lock, ended);
+    } else if (!state->cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended)) {
       return false;
     }
   }
-  m_pState.reset();
+  // Another joiner, or a Start after an earlier join, may have moved on.
+  std::lock_guard<std::mutex> attach(m_mutex);
+  if (m_pState == state) m_pState.reset();
   return true;
 }
 
-void Thread::Abandon() { m_pState.reset(); }
+void Thread::Abandon() {
+  std::lock_guard<std::mutex> attach(m_mutex);
+  m_pState.reset();
+}
 
 ThreadId CurrentThreadId() { return Identity().id; }
 

@@ -9,11 +9,16 @@
 // Every thread, the host's included, may own one message queue. It is created by
 // the thread's first PeekThreadMessage, GetThreadMessage or EnsureMessageQueue;
 // posting to a thread without a queue fails, as it does on the original platform.
+//
+// A Thread object may be used from several threads at once: any number of
+// them may join it together (each sees the end), and a join that sees the end
+// frees the object for another Start without disturbing the other joiners.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tolbex::platform {
 
@@ -49,6 +54,9 @@ class Thread {
 
  private:
   struct State;
+  std::shared_ptr<State> CurrentState() const;
+
+  mutable std::mutex m_mutex;      // guards m_pState (not the state it points to)
   std::shared_ptr<State> m_pState;
 };
 

@@ -1,5 +1,6 @@
 #include "stream/bmp_image.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,25 +26,27 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-  if (!file) return false;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-  long size = std::ftell(file.get());
-  if (size <= 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
-  bytes->resize(static_cast<size_t>(size));
-  return std::fread(bytes->data(), 1, bytes->size(), file.get()) == bytes->size();
+// Reads count bytes at offset; false when the file holds fewer (a folder
+// holds none).
+bool ReadAt(std::FILE* file, uint32_t offset, uint8_t* bytes, size_t count) {
+  if (offset > static_cast<uint32_t>(LONG_MAX) || std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) {
+    return false;
+  }
+  return std::fread(bytes, 1, count, file) == count;
 }
 
 }  // namespace
 
 bool LoadBmpScaled(const char* path, int32_t width, int32_t height, std::vector<uint8_t>* pixels) {
   if (!path || !pixels || width <= 0 || height <= 0) return false;
-  std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, &file)) return false;
-  if (file.size() < kFileHeaderSize + kInfoHeaderMinSize || file[0] != 'B' || file[1] != 'M') return false;
-  const uint8_t* info = file.data() + kFileHeaderSize;
-  uint32_t dataOffset = Read32(file.data() + 10);
+  // The headers first: only the pixel rows they describe are read, so a
+  // folder or a huge file costs no more than the image.
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) return false;
+  uint8_t header[kFileHeaderSize + kInfoHeaderMinSize];
+  if (!ReadAt(file.get(), 0, header, sizeof header) || header[0] != 'B' || header[1] != 'M') return false;
+  const uint8_t* info = header + kFileHeaderSize;
+  uint32_t dataOffset = Read32(header + 10);
   uint32_t infoSize = Read32(info);
   int32_t sourceWidth = static_cast<int32_t>(Read32(info + 4));
   int32_t rawHeight = static_cast<int32_t>(Read32(info + 8));
@@ -57,10 +60,9 @@ bool LoadBmpScaled(const char* path, int32_t width, int32_t height, std::vector<
 
   size_t bytesPerPixel = bitCount / 8;
   size_t stride = (static_cast<size_t>(sourceWidth) * bytesPerPixel + 3) & ~static_cast<size_t>(3);
-  if (dataOffset > file.size() || (file.size() - dataOffset) / stride < static_cast<size_t>(sourceHeight)) {
-    return false;
-  }
-  const uint8_t* data = file.data() + dataOffset;
+  std::vector<uint8_t> rows(stride * static_cast<size_t>(sourceHeight));
+  if (!ReadAt(file.get(), dataOffset, rows.data(), rows.size())) return false;
+  const uint8_t* data = rows.data();
 
   pixels->assign(static_cast<size_t>(width) * height * 3, 0);
   for (int32_t y = 0; y < height; ++y) {

@@ -242,6 +242,14 @@ TEST(BadInput, HandlesAndFrameBlocksAreChecked) {
   foreign.length = 4;
   EXPECT_EQ(ASF_FreeFrame(&foreign), static_cast<uint32_t>(ASF_OK));
   EXPECT_EQ(foreign.payload, nullptr);
+  // A copy of a released block is a foreign block too.
+  AsfFrame read{};
+  ASSERT_EQ(ASF_ReadFrame(r, &read), static_cast<uint32_t>(ASF_OK));
+  ASSERT_NE(read.payload, nullptr);
+  AsfFrame copy = read;
+  EXPECT_EQ(ASF_FreeFrame(&read), static_cast<uint32_t>(ASF_OK));
+  EXPECT_EQ(ASF_FreeFrame(&copy), static_cast<uint32_t>(ASF_OK));
+  EXPECT_EQ(copy.payload, nullptr);
   EXPECT_EQ(ASF_DestroyReader(r), static_cast<uint32_t>(ASF_OK));
   EXPECT_EQ(ASF_DestroyReader(r), static_cast<uint32_t>(ASF_ERR_ARGUMENT));
 }

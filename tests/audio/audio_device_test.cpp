@@ -185,6 +185,25 @@ TEST_F(AudioDeviceTest, PausedValueSurvivesCloseAndOpen) {
   EXPECT_EQ(m_device.Paused(), 1);
 }
 
+TEST_F(AudioDeviceTest, PauseAndVolumeFromAnotherThreadWhileTheOutputOpensAndCloses) {
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    for (int i = 0; !done; ++i) {
+      m_device.PauseOutput(i % 2);
+      m_device.SetVolume(static_cast<uint32_t>(i) & 0xFFFFu);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(m_device.OpenOutput(kOutputVoice));
+    m_device.CloseOutput();
+  }
+  done = true;
+  host.join();
+  m_device.PauseOutput(0);
+  ASSERT_TRUE(m_device.OpenOutput(kOutputVoice));
+  EXPECT_TRUE(WaitBuffers(1600, 2)) << "the device still plays after the contest";
+}
+
 TEST_F(AudioDeviceTest, VolumeIsAppliedNowAndAtEveryOpen) {
   EXPECT_TRUE(m_device.SetVolume(0x8000));
   ASSERT_TRUE(m_device.OpenOutput(kOutputVoice));

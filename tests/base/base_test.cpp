@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/frame_queue.h"
@@ -239,6 +242,10 @@ TEST_F(TimeTest, ConvertsLocalTimesToAndFromEpochSeconds) {
   EXPECT_EQ(back.subSecond, 0);
   FromTimeT(&back, -5);
   EXPECT_EQ(back.year, 1970) << "negative seconds are taken as 0";
+  // Host-given times at the ends of the range have no epoch seconds.
+  EXPECT_EQ(ToTimeT(At(INT32_MIN, 1, 1)), -1);
+  EXPECT_EQ(ToTimeT(At(2011, INT32_MIN, 1)), -1);
+  EXPECT_EQ(ToTimeT(At(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX)), -1);
   setenv("TZ", "JST-9", 1);
   tzset();
   EXPECT_EQ(ToTimeT(At(2011, 3, 1, 9)), 1298937600) << "conversions follow the local time zone";
@@ -331,6 +338,42 @@ TEST(PeriodicTimerTest, StartReplacesTheRunningEventAndStopEndsIt) {
   EXPECT_EQ(PeriodicTimer::Resolution(), 10u);
   PeriodicTimer silent;
   EXPECT_EQ(silent.Start(5), 1) << "a timer without a callback still runs, calling nothing";
+}
+
+TEST(PeriodicTimerTest, StartsAndStopsFromManyThreadsLeaveNoEventRunning) {
+  // The counter outlives the timers: an event left running would go on
+  // counting (and, under the sanitizers, call into a freed timer).
+  auto leaked = std::make_shared<TimerCount>();
+  for (int round = 0; round < 20; ++round) {
+    auto timer = std::make_unique<PeriodicTimer>();
+    timer->SetCallback(&TimerCount::Tick, reinterpret_cast<intptr_t>(leaked.get()));
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 4; ++t) {
+      hosts.emplace_back([&timer, t] {
+        for (int i = 0; i < 25; ++i) {
+          if ((i + t) % 3 == 0) {
+            timer->Stop();
+          } else {
+            timer->Start(1);
+          }
+        }
+      });
+    }
+    for (auto& host : hosts) host.join();
+    timer->Stop();
+    EXPECT_FALSE(timer->IsRunning());
+  }
+  const int stopped = leaked->ticks;
+  // A 1 ms event that was never killed fires many times while a fresh timer
+  // ticks twenty times.
+  TimerCount witness;
+  PeriodicTimer clock;
+  clock.SetCallback(&TimerCount::Tick, reinterpret_cast<intptr_t>(&witness));
+  ASSERT_EQ(clock.Start(2), 1);
+  for (int i = 0; i < 2000 && witness.ticks < 20; ++i) platform::Sleep(2);
+  clock.Stop();
+  EXPECT_GE(witness.ticks, 20);
+  EXPECT_EQ(leaked->ticks, stopped) << "an event outlived its timer";
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(Yv12ToRgb565Test, BlackIsZeroAndWhiteIsAllOnes) {
   for (auto [luma, pixel] : {std::pair<uint8_t, uint16_t>{0, 0x0000}, {255, 0xFFFF}}) {
     Planes p(64, 32, luma, 128, 128);
     auto out = Convert(p, 64, 32);
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](uint16_t v) { return v == pixel; })) << int(luma);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [expected = pixel](uint16_t v) { return v == expected; })) << int(luma);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -52,6 +53,21 @@ TEST(EventTest, SetFromAnotherThreadEndsAnInfiniteWait) {
   });
   EXPECT_EQ(event->Wait(kInfinite), WaitResult::Signaled);
   setter.join();
+}
+
+TEST(EventTest, AWaiterMayDestroyTheEventAsSoonAsItWakes) {
+  // The event belongs to the waiter, which frees it the moment its wait
+  // returns; the setter must be done with it by then.
+  for (int round = 0; round < 2000; ++round) {
+    auto event = std::make_unique<Event>(round % 2 == 0, false);
+    Event* shared = event.get();
+    std::thread waiter([event = std::move(event)]() mutable {
+      event->Wait(kInfinite);
+      event.reset();
+    });
+    shared->Set();
+    waiter.join();
+  }
 }
 
 TEST(EventTest, NamedEventsAreSharedAcrossTheProcessUntilTheLastOneCloses) {
@@ -150,6 +166,33 @@ TEST(ThreadTest, AThreadThatDoesNotStopInTimeIsAbandonedAndCleansUpWhenItEnds) {
   EXPECT_TRUE(watch.expired()) << "the body's state is released when the thread ends";
 }
 
+TEST(ThreadTest, SeveralThreadsJoinOneThreadTogether) {
+  for (int round = 0; round < 50; ++round) {
+    auto release = Event::Create(true, false);
+    Thread thread;
+    ASSERT_TRUE(thread.Start([release] { release->Wait(kInfinite); }));
+    std::atomic<int> joined{0};
+    std::vector<std::thread> joiners;
+    for (int j = 0; j < 4; ++j) {
+      joiners.emplace_back([&thread, &joined, j] {
+        if (j == 0) {
+          while (!thread.Join(1)) {
+          }
+        } else {
+          ASSERT_TRUE(thread.Join(kInfinite));
+        }
+        EXPECT_EQ(thread.Id(), 0u) << "a joined thread leaves the object free";
+        ++joined;
+      });
+    }
+    release->Set();
+    for (auto& joiner : joiners) joiner.join();
+    EXPECT_EQ(joined, 4);
+    EXPECT_TRUE(thread.Start([] {}));
+    EXPECT_TRUE(thread.Join(kInfinite));
+  }
+}
+
 TEST(ThreadTest, TickCountAdvancesWithSleep) {
   uint32_t before = TickCount();
   Sleep(30);
@@ -245,6 +288,11 @@ TEST_F(VirtualWindowTest, ClientRectangleAndScreenPosition) {
   EXPECT_FALSE(windows.IsWindow(gone));
   EXPECT_FALSE(windows.GetClientRect(gone, &rect));
   EXPECT_EQ(TolbexHost_CreateWindow(0, 0, 0, 10), nullptr);
+  // A frame whose far corner is past the int range is refused, not wrapped.
+  EXPECT_EQ(TolbexHost_CreateWindow(INT32_MAX - 10, 0, 64, 32), nullptr);
+  EXPECT_EQ(TolbexHost_CreateWindow(0, INT32_MAX, 64, 32), nullptr);
+  EXPECT_EQ(TolbexHost_MoveWindow(m_window, INT32_MAX - 64, 0, 64, 32), 1) << "the far corner at the last number fits";
+  EXPECT_EQ(TolbexHost_MoveWindow(m_window, 0, INT32_MAX - 32, 64, 33), 0);
 }
 
 TEST_F(VirtualWindowTest, PostedMessagesQueueInOrderAndCanBeAwaited) {

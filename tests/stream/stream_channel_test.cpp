@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/record_tag.h"
+#include "stream/bmp_image.h"
 #include "stream/stream_decoder.h"
 #include "stream_fixtures.h"
 #include "tolbex_host.h"
@@ -676,6 +677,28 @@ TEST(Overlays, BitmapFilesAreLoadedScaledAndKeptByName) {
   EXPECT_EQ(channel->LoadOverlays(items, 1), 1);
   ASSERT_EQ(channel->ReadOverlay(0, &pixels, &width, &height), 1);
   EXPECT_EQ(pixels[1], 81);  // the first loaded pixels stay
+}
+
+TEST(Overlays, OnlyTheRowsTheHeaderDescribesAreRead) {
+  std::filesystem::create_directories(TOLBEX_TEST_DATA_DIR);
+  std::vector<uint8_t> pixels;
+  EXPECT_FALSE(LoadBmpScaled(TOLBEX_TEST_DATA_DIR, 24, 24, &pixels)) << "a folder is not a bitmap";
+
+  // A valid 8 x 8 picture at the start of a 3 GB (sparse) file loads without
+  // the rest of the file being read.
+  const std::string huge = std::string(TOLBEX_TEST_DATA_DIR) + "/overlay_huge.bmp";
+  ASSERT_TRUE(test::WriteBmp(huge, 8, 8, 0, 255, 0));
+  std::filesystem::resize_file(huge, 3ull << 30);
+  ASSERT_TRUE(LoadBmpScaled(huge.c_str(), 4, 4, &pixels));
+  ASSERT_EQ(pixels.size(), 4u * 4 * 3);
+  EXPECT_EQ(pixels[0], 0);
+  EXPECT_EQ(pixels[1], 255);
+  std::filesystem::remove(huge);
+
+  const std::string cut = std::string(TOLBEX_TEST_DATA_DIR) + "/overlay_cut.bmp";
+  ASSERT_TRUE(test::WriteBmp(cut, 8, 8, 0, 255, 0));
+  std::filesystem::resize_file(cut, 54 + 24 * 7);
+  EXPECT_FALSE(LoadBmpScaled(cut.c_str(), 4, 4, &pixels)) << "rows missing at the end";
 }
 
 }  // namespace

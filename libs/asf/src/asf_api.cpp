@@ -15,10 +15,6 @@ using tolbex::asf::Reader;
 
 namespace {
 
-// Marks a frame block whose payload this library allocated (bytes 8 to 15).
-constexpr uint32_t kFrameCookie = 0x46425341;  // "ASBF"
-constexpr uint32_t kPointerKey = 0x5A17C3E5;
-
 tolbex::asf::HandleRegistry<Reader>& readers() {
   static tolbex::asf::HandleRegistry<Reader> registry;
   return registry;
@@ -26,19 +22,23 @@ tolbex::asf::HandleRegistry<Reader>& readers() {
 
 Reader* liveReader(AsfReader handle) { return readers().find(handle); }
 
-uint32_t pointerCheck(const void* p) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)) ^ kPointerKey;
+// The payloads handed out and not yet released: a block is released only when
+// its payload is one of them, so a copy of a released block, or a block the
+// caller filled, is only cleared.
+tolbex::asf::HandleRegistry<uint8_t>& payloads() {
+  static tolbex::asf::HandleRegistry<uint8_t> registry;
+  return registry;
 }
 
 void fillBlock(AsfFrame* block, Frame& f) {
   std::memset(block, 0, sizeof *block);
   block->timestamp = f.nTimestamp;
+  uint8_t* payload = f.pData.get();
+  if (payload) payloads().add(payload);
   block->payload = f.pData.release();
   block->length = f.nLength;
   block->stream = f.nStream;
   block->kind = f.nKind;
-  block->reserved0[0] = kFrameCookie;
-  block->reserved0[1] = pointerCheck(block->payload);
 }
 
 // One frame from the reader's step (next in file order, or the key frame
@@ -122,9 +122,8 @@ ASF_API uint32_t ASF_CALL ASF_FreeFrame(AsfFrame* frame) {
   if (!frame) {
     return ASF_ERR_ARGUMENT;
   }
-  if (frame->payload && frame->reserved0[0] == kFrameCookie && frame->reserved0[1] == pointerCheck(frame->payload)) {
-    std::free(const_cast<uint8_t*>(frame->payload));
-  }
+  auto* payload = const_cast<uint8_t*>(frame->payload);
+  if (payload && payloads().remove(payload)) std::free(payload);
   std::memset(frame, 0, sizeof *frame);
   return ASF_OK;
 }

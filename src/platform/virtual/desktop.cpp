@@ -1,6 +1,7 @@
 #include "platform/virtual/desktop.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -30,6 +31,12 @@ bool Contains(const Rect& outer, const Rect& inner) {
 }
 
 uintptr_t Key(WindowHandle window) { return reinterpret_cast<uintptr_t>(window); }
+
+// A window frame whose sides are in range and whose far corner is a number.
+bool FitsFrame(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || width > kMaxScreenSide || height > kMaxScreenSide) return false;
+  return x <= INT32_MAX - width && y <= INT32_MAX - height;
+}
 
 Rect Intersect(const Rect& a, const Rect& b) {
   Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
@@ -134,7 +141,7 @@ bool VirtualDesktop::SetScreenSize(int32_t width, int32_t height) {
 WindowHandle VirtualDesktop::DesktopHandle() const { return reinterpret_cast<WindowHandle>(kDesktopHandle); }
 
 WindowHandle VirtualDesktop::CreateWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0 || width > kMaxScreenSide || height > kMaxScreenSide) return nullptr;
+  if (!FitsFrame(x, y, width, height)) return nullptr;
   std::lock_guard<std::mutex> guard(m_mutex);
   auto window = std::make_unique<VirtualWindow>();
   window->frame = Rect{x, y, x + width, y + height};
@@ -154,7 +161,7 @@ bool VirtualDesktop::DestroyWindow(WindowHandle window) {
 }
 
 bool VirtualDesktop::MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0 || width > kMaxScreenSide || height > kMaxScreenSide) return false;
+  if (!FitsFrame(x, y, width, height)) return false;
   std::lock_guard<std::mutex> guard(m_mutex);
   VirtualWindow* w = FindLocked(window);
   if (!w) return false;
