@@ -145,11 +145,16 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetFileTimeRange(TOLBEX_HANDLE handle, TOL
 /* Seeks to an absolute time (files with times from their duration start at
  * 2000-01-01 00:00:00). */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFilePlayTimePos(TOLBEX_HANDLE handle, const TOLBEX_TIME* time);
-/* Moves the raw file to the first key chunk at or after a byte offset. */
+/* Moves the raw file of a recorder file to the first key chunk at or after a
+ * byte offset. The offset is 32-bit: it reaches the first 2 GiB of a file
+ * (larger recordings open and play whole). 0 for ASF recordings, which have
+ * no raw chunks: nothing moves. */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFilePlayPos(TOLBEX_HANDLE handle, int32_t position);
-/* Moves the raw file to the n-th key chunk after the first one. */
+/* Moves the raw file of a recorder file to the n-th key chunk after the first
+ * one; 0 for ASF recordings. */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileFramePos(TOLBEX_HANDLE handle, int32_t n);
-/* Seeks to seconds after the start of the recording. */
+/* Seeks to seconds after the start of the recording; 0 when the seek is
+ * refused (a negative second, past the duration). */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileTime(TOLBEX_HANDLE handle, int32_t seconds);
 /* Pause, then show the next picture (or, Back, the previous key picture). */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_FilePlayOneByOne(TOLBEX_HANDLE handle);
@@ -171,7 +176,10 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_PauseLocalSound(TOLBEX_HANDLE handle, int3
 /* File types: 1 ".stm", 2 ".atm", 3 ".mad", 4 ".car"/".m65", 5 second header
  * layout, 6 ASF recordings. */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetFileType(TOLBEX_HANDLE handle, int32_t* fileType, int32_t* deviceKind);
-/* Copies the file's first 512 bytes. */
+/* Copies the 512-byte header a recorder file was identified by
+ * (Tolbex_OpenFileDecoder: the file's first 512 bytes). A recording opened
+ * with Tolbex_OpenFileDecoderEx is not identified by a header: 1 with 512
+ * zero bytes. */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetFileHeadInfo(TOLBEX_HANDLE handle, uint8_t* info);
 /* Start, end and frame interval from a recording's name alone. */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_AnalyFileRate(const char* path, TOLBEX_TIME* start, TOLBEX_TIME* end,

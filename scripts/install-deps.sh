@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # oracles the tests compare against
   ffmpeg libmpg123-dev libspandsp-dev libjpeg-turbo-progs
+  # time zones the time helpers are tested in
+  tzdata
 )
 
 missing=()

@@ -121,10 +121,7 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileFramePos(TOLBEX_HANDLE handle, int3
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileTime(TOLBEX_HANDLE handle, int32_t seconds) {
-  return WithFilePlayer(handle, [&](FilePlayer& f) {
-    f.SeekSeconds(seconds);
-    return 1;
-  });
+  return WithFilePlayer(handle, [&](FilePlayer& f) { return f.SeekSeconds(seconds); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_FilePlayOneByOne(TOLBEX_HANDLE handle) {

@@ -67,6 +67,11 @@ bool AudioDevice::OutputFormat(int32_t mode, WaveFormat* format, uint32_t* buffe
   return true;
 }
 
+uint8_t AudioDevice::SilenceByte(const WaveFormat& format) {
+  if (format.formatTag == platform::kWaveFormatMuLaw) return 0xFF;
+  return format.bitsPerSample == 8 ? 0x80 : 0x00;
+}
+
 bool AudioDevice::OpenOutput(int32_t mode) {
   base::ScopedLock lock(m_lock);
   if (m_nOutputState.load() == kStateOpen) return false;
@@ -75,8 +80,9 @@ bool AudioDevice::OpenOutput(int32_t mode) {
   if (!OutputFormat(mode, &format, &size)) return false;
   if (!AllocateBuffers(m_pOutputBuffers, size)) return false;
   m_nOutputBufferSize = size;
+  m_nSilence = SilenceByte(format);
   for (size_t i = 0; i < m_outputHeaders.size(); ++i) {
-    std::memset(m_pOutputBuffers[i].get(), kFiller, size);
+    std::memset(m_pOutputBuffers[i].get(), m_nSilence, size);
     m_outputHeaders[i] = WaveHeader{};
     m_outputHeaders[i].data = m_pOutputBuffers[i].get();
     m_outputHeaders[i].bufferLength = size;
@@ -170,7 +176,7 @@ void AudioDevice::Refill(platform::WaveOutDevice* device, WaveHeader* header) {
     m_nUnderruns = 0;
   } else {
     if (m_nUnderruns >= kRepeats) {
-      std::memset(header->data, kFiller, m_nOutputBufferSize);
+      std::memset(header->data, m_nSilence, m_nOutputBufferSize);
     } else {
       ++m_nUnderruns;
     }

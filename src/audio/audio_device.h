@@ -3,8 +3,10 @@
 //
 // Output pulls one buffer of bytes from the pipeline whenever the device hands
 // a buffer back; when the pipeline has too little, the buffer's last content
-// plays again (four times at most in a row), then the filler byte 0x64 plays
-// until data arrives. Input hands every filled buffer, at its full length, to
+// plays again (four times at most in a row), then the format's silence plays
+// until data arrives (0 for 16-bit PCM, 0x80 for 8-bit PCM, 0xFF for mu-law:
+// a fixed non-silent byte would play as a DC level and click at every start
+// and every starvation). Input hands every filled buffer, at its full length, to
 // the pipeline's talkback encoder.
 //
 // Threads: the owner opens, closes, pauses and sets the volume; the refill and
@@ -44,8 +46,7 @@ class AudioDevice {
   static constexpr uint8_t kStateOpen = 0;
   static constexpr uint8_t kStateClosing = 1;
   static constexpr uint8_t kStateClosed = 2;
-  static constexpr uint8_t kFiller = 0x64;
-  // Refills that may fail in a row before the filler replaces the last content.
+  // Refills that may fail in a row before silence replaces the last content.
   static constexpr int32_t kRepeats = 4;
   // How long a close waits for the device's close notification.
   static constexpr uint32_t kCloseWaitMs = 2000;
@@ -62,6 +63,8 @@ class AudioDevice {
 
   // The format and buffer size of a mode; false for a mode outside 0..3.
   static bool OutputFormat(int32_t mode, platform::WaveFormat* format, uint32_t* bufferBytes);
+  // The byte that plays as silence in a format.
+  static uint8_t SilenceByte(const platform::WaveFormat& format);
 
   // False when the output is open already, for a bad mode, or when the device
   // cannot be opened.
@@ -108,6 +111,7 @@ class AudioDevice {
   std::array<std::unique_ptr<uint8_t[]>, 2> m_pOutputBuffers;
   std::array<std::unique_ptr<uint8_t[]>, 2> m_pInputBuffers;
   uint32_t m_nOutputBufferSize = 0;
+  uint8_t m_nSilence = 0;
   uint32_t m_nInputBufferSize = 0;
   std::atomic<AudioPipeline*> m_pPipeline{nullptr};
   int32_t m_nPaused = 0;

@@ -28,7 +28,9 @@ int64_t ToTimeT(const TimeRecord& t) {
   tm.tm_hour = t.hour;
   tm.tm_min = t.minute;
   tm.tm_sec = t.second;
-  tm.tm_isdst = 0;
+  // The C library decides whether daylight time applies, as it does for
+  // FromTimeT; a fixed flag would move every summer time by the zone's shift.
+  tm.tm_isdst = -1;
   std::lock_guard<std::mutex> guard(TimeLock());
   std::time_t seconds = std::mktime(&tm);
   return seconds == static_cast<std::time_t>(-1) ? -1 : static_cast<int64_t>(seconds);

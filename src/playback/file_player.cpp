@@ -693,6 +693,9 @@ int FilePlayer::SeekSeconds(int32_t seconds) {
 }
 
 int FilePlayer::SeekRawPosition(int32_t offset) {
+  // An ASF recording has no raw chunks to land on: a byte seek would only
+  // flush the pictures on their way.
+  if (m_nFileType == 6) return 0;
   m_bSeeking = 1;
   platform::Sleep(100);
   int result = 0;
@@ -707,6 +710,7 @@ int FilePlayer::SeekRawPosition(int32_t offset) {
 }
 
 int FilePlayer::SeekKeyChunks(int32_t n) {
+  if (m_nFileType == 6) return 0;
   m_bSeeking = 1;
   platform::Sleep(100);
   int result = 0;

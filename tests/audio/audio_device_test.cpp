@@ -56,17 +56,18 @@ class AudioDeviceTest : public ::testing::Test {
   AudioDevice m_device;
 };
 
-TEST_F(AudioDeviceTest, EachModeOpensItsFormatAndPlaysFillerWhenStarved) {
+TEST_F(AudioDeviceTest, EachModeOpensItsFormatAndPlaysSilenceWhenStarved) {
   struct Mode {
     int32_t mode;
     int32_t formatTag, channels, rate, byteRate, blockAlign, bits;
     size_t bufferBytes;
+    uint8_t silence;
   };
   const Mode modes[] = {
-      {0, 7, 1, 8000, 8000, 1, 8, 508},
-      {1, 1, 2, 48000, 192000, 4, 16, 9216},
-      {2, 1, 1, 8000, 16000, 2, 16, 4050},
-      {3, 1, 1, 8000, 16000, 2, 16, 1600},
+      {0, 7, 1, 8000, 8000, 1, 8, 508, 0xFF},
+      {1, 1, 2, 48000, 192000, 4, 16, 9216, 0},
+      {2, 1, 1, 8000, 16000, 2, 16, 4050, 0},
+      {3, 1, 1, 8000, 16000, 2, 16, 1600, 0},
   };
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.mode);
@@ -81,7 +82,7 @@ TEST_F(AudioDeviceTest, EachModeOpensItsFormatAndPlaysFillerWhenStarved) {
     ASSERT_TRUE(WaitBuffers(m.bufferBytes, 6));
     const auto buffers = PlayedBuffers(m.bufferBytes, 6);
     ASSERT_EQ(buffers.size(), 6u);
-    for (const auto& buffer : buffers) EXPECT_EQ(buffer, Filled(m.bufferBytes, 0x64));
+    for (const auto& buffer : buffers) EXPECT_EQ(buffer, Filled(m.bufferBytes, m.silence));
     EXPECT_EQ(Latest().bytes % static_cast<int64_t>(m.bufferBytes), 0) << "whole buffers only";
     m_device.CloseOutput();
     EXPECT_EQ(m_device.OutputState(), AudioDevice::kStateClosed);
@@ -89,10 +90,12 @@ TEST_F(AudioDeviceTest, EachModeOpensItsFormatAndPlaysFillerWhenStarved) {
   }
   EXPECT_FALSE(m_device.OpenOutput(4));
   EXPECT_FALSE(m_device.OpenOutput(-1));
+  // No mode plays 8-bit PCM, but its silence is the middle of the range.
+  EXPECT_EQ(AudioDevice::SilenceByte(platform::WaveFormat{platform::kWaveFormatPcm, 1, 8000, 8000, 1, 8, 0}), 0x80);
 }
 
 // Mu-law bytes leave the pipeline untouched, so every played byte is known.
-TEST_F(AudioDeviceTest, StarvedOutputRepeatsFourTimesThenPlaysFiller) {
+TEST_F(AudioDeviceTest, StarvedOutputRepeatsFourTimesThenPlaysSilence) {
   const auto a = Filled(508, 0x11);
   const auto b = Filled(508, 0x22);
   ASSERT_EQ(m_pipeline.Write(a.data(), 508), 1);
@@ -100,8 +103,8 @@ TEST_F(AudioDeviceTest, StarvedOutputRepeatsFourTimesThenPlaysFiller) {
   ASSERT_TRUE(m_device.OpenOutput(kOutputMuLaw));
   ASSERT_TRUE(WaitBuffers(508, 12));
   // Four failed refills in a row, two per buffer as they alternate, keep
-  // what the buffers held; the fifth and later ones fill.
-  const auto f = Filled(508, 0x64);
+  // what the buffers held; the fifth and later ones play mu-law silence.
+  const auto f = Filled(508, 0xFF);
   const std::vector<std::vector<uint8_t>> expected = {f, f, a, b, a, b, a, b, f, f, f, f};
   EXPECT_EQ(PlayedBuffers(508, 12), expected);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/frame_queue.h"
@@ -249,6 +250,52 @@ TEST_F(TimeTest, ConvertsLocalTimesToAndFromEpochSeconds) {
   setenv("TZ", "JST-9", 1);
   tzset();
   EXPECT_EQ(ToTimeT(At(2011, 3, 1, 9)), 1298937600) << "conversions follow the local time zone";
+}
+
+// Every wall-clock time the helpers give back converts to the same instant and
+// back, through both switch days of zones with whole-hour, half-hour and no
+// daylight shifts.
+TEST_F(TimeTest, RoundTripsAreExactAcrossDaylightSwitches) {
+  struct Zone {
+    const char* name;
+    TimeRecord switchDays[2];
+  };
+  const Zone zones[] = {
+      {"Europe/Berlin", {At(2011, 3, 27), At(2011, 10, 30)}},
+      {"America/New_York", {At(2011, 3, 13), At(2011, 11, 6)}},
+      {"Australia/Lord_Howe", {At(2011, 4, 3), At(2011, 10, 2)}},
+      {"UTC", {At(2011, 3, 27), At(2011, 10, 30)}},
+  };
+  for (const Zone& zone : zones) {
+    setenv("TZ", zone.name, 1);
+    tzset();
+    for (const TimeRecord& day : zone.switchDays) {
+      const int64_t midnight = ToTimeT(day);
+      ASSERT_GT(midnight, 0) << zone.name;
+      for (int64_t s = midnight; s < midnight + 26 * 3600; s += 900) {
+        TimeRecord wall;
+        FromTimeT(&wall, s);
+        SCOPED_TRACE(std::string(zone.name) + " " + std::to_string(wall.month) + "-" + std::to_string(wall.day) +
+                     " " + std::to_string(wall.hour) + ":" + std::to_string(wall.minute));
+        // In the hour a switch repeats, either instant names the same wall time.
+        TimeRecord back;
+        FromTimeT(&back, ToTimeT(wall));
+        ASSERT_EQ(std::make_tuple(back.day, back.hour, back.minute, back.second),
+                  std::make_tuple(wall.day, wall.hour, wall.minute, wall.second));
+        TimeRecord advanced;
+        AddMicroseconds(&advanced, wall);
+        ASSERT_EQ(std::make_tuple(advanced.day, advanced.hour, advanced.minute),
+                  std::make_tuple(wall.day, wall.hour, wall.minute));
+      }
+    }
+  }
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  TimeRecord summer;
+  AddMicroseconds(&summer, At(2011, 7, 1, 12));
+  EXPECT_EQ(summer.hour, 12);
+  EXPECT_EQ(DiffSeconds(At(2011, 3, 27, 4), At(2011, 3, 27, 1)), 2 * 3600) << "the hour skipped in spring";
+  EXPECT_EQ(DiffSeconds(At(2011, 7, 1, 12), At(2011, 1, 1, 12)), 181 * 86400 - 3600);
 }
 
 TEST_F(TimeTest, ComparesSecondsThenSubSecondParts) {

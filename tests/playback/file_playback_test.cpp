@@ -254,8 +254,18 @@ TEST_F(FilePlayback, SeeksBySecondsAndByTimeLandAtTheKeyPictureBeforeTheTarget) 
   TOLBEX_TIME late = start;
   late.second += 9;
   EXPECT_EQ(Tolbex_SetFilePlayTimePos(m_player, &late), 0) << "after the end of the recording";
-  EXPECT_EQ(Tolbex_SetFilePlayPos(m_player, 1 << 30), 0) << "past the end of the file";
-  EXPECT_EQ(Tolbex_SetFilePlayPos(m_player, 0), 1);
+  for (int32_t refused : {-1, 5, 100}) EXPECT_EQ(Tolbex_SetFileTime(m_player, refused), 0) << refused;
+
+  // Byte and key-chunk positions mean nothing in an ASF recording: refused,
+  // and the pictures go on one after the other.
+  m_shown.Clear();
+  ASSERT_GE(m_shown.WaitFor(1, 3).size(), 1u);
+  EXPECT_EQ(Tolbex_SetFilePlayPos(m_player, 0), 0);
+  EXPECT_EQ(Tolbex_SetFilePlayPos(m_player, 1 << 30), 0);
+  EXPECT_EQ(Tolbex_SetFileFramePos(m_player, 0), 0);
+  seen = m_shown.WaitFor(8, 3);
+  ASSERT_GE(seen.size(), 8u);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].pictureMs - seen[i - 1].pictureMs, 40) << i;
 }
 
 TEST(FileOpening, EveryRecorderTypeOpensWithItsFileTypeAndDeviceKind) {
@@ -284,8 +294,10 @@ TEST(FileOpening, EveryRecorderTypeOpensWithItsFileTypeAndDeviceKind) {
     ASSERT_EQ(Tolbex_GetFileTimeRange(player, &start, &end, nullptr), 1) << path;
     EXPECT_EQ(std::make_tuple(start.day, start.hour, start.minute, start.second), std::make_tuple(1, 10, 0, 0)) << path;
     EXPECT_EQ(std::make_tuple(end.day, end.hour, end.minute, end.second), std::make_tuple(1, 10, 0, e.endSecond)) << path;
-    uint8_t header[512];
-    EXPECT_EQ(Tolbex_GetFileHeadInfo(player, header), 1);
+    std::vector<uint8_t> header(512), first(512);
+    EXPECT_EQ(Tolbex_GetFileHeadInfo(player, header.data()), 1);
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(first.data()), 512);
+    EXPECT_EQ(header, first) << "the header the file was identified by";
     EXPECT_EQ(Tolbex_CloseFileDecoder(player), 1);
   }
   TOLBEX_HANDLE asf = Tolbex_OpenFileDecoderEx(Recording().c_str());
@@ -294,6 +306,9 @@ TEST(FileOpening, EveryRecorderTypeOpensWithItsFileTypeAndDeviceKind) {
   EXPECT_EQ(Tolbex_GetFileType(asf, &fileType, &deviceKind), 1);
   EXPECT_EQ(fileType, 6);
   EXPECT_EQ(deviceKind, 10);
+  std::vector<uint8_t> header(512, 0xAA);
+  EXPECT_EQ(Tolbex_GetFileHeadInfo(asf, header.data()), 1);
+  EXPECT_EQ(header, std::vector<uint8_t>(512, 0)) << "a recording opened without header identification";
   EXPECT_EQ(Tolbex_CloseDecoder(asf), 1) << "any playback handle closes with Tolbex_CloseDecoder";
 }
 

@@ -85,6 +85,11 @@ class FileSound : public ::testing::Test {
   // The device plays the recording's 500 Hz tone (channel 1: 400 + 100 Hz).
   void ExpectTone(int32_t device) {
     ASSERT_EQ(TolbexHost_WaitPlayedSound(device, 8000, 4000), 1) << "half a second of sound";
+    // The two buffers queued at the open play before any voice can: silence,
+    // not a DC level that clicks.
+    std::vector<uint8_t> first(2 * 1600, 0xAA);
+    ASSERT_EQ(TolbexHost_ReadPlayedSound(device, 0, first.data(), static_cast<int32_t>(first.size())), 3200);
+    EXPECT_EQ(first, std::vector<uint8_t>(3200, 0));
     std::vector<int16_t> loud = LoudSamples(device, 8000);
     ASSERT_GE(loud.size(), 1600u) << "at least 200 ms of voice, not silence";
     EXPECT_EQ(DominantFrequency(loud), 500.0);
