@@ -187,6 +187,41 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_AnalyFileRate(const char* path, TOLBEX_TIM
 
 /* End of single recorded file */
 
+/* Index files */
+/* Builds the storage card's index: every recording ("FhhmmssxxKcxx.asf", 17
+ * characters) of every date folder ("YYYY-MM-DD") under root, in time order,
+ * into root's "index0.conf" (an existing one is replaced). indexPath (260
+ * characters) receives the index's path; 0 with nothing written there when an
+ * argument is null, root is not a folder or the index path does not fit. */
+#define TOLBEX_INDEX_PATH_SIZE 260
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_CreateIndexFileBySort(const char* root, char* indexPath);
+/* Starts the index job over count (0-9; 10 is refused by the job) chunk-stream
+ * files, paths being count fields of 512 bytes each holding a zero-terminated
+ * path. The job walks each file from its end, indexes its key frames and posts
+ * (window, message) with wParam = the sources' span in seconds and lParam =
+ * how much of it is done; the output file is written when the job is stopped.
+ * One job runs at a time. Returns the job or 0. */
+#define TOLBEX_JOB_PATH_SIZE 512
+TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_StartCreateFileIndex(const char* paths, int32_t count,
+                                                               const char* outputPath, TOLBEX_HWND window,
+                                                               uint32_t message);
+/* Stops the job (it writes its output), waits for it and destroys it. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_StopCreateFileIndex(TOLBEX_HANDLE job);
+/* Addition (not in the original catalogue): the recording of an index file
+ * found as the multi-file player finds it. root is the card folder the index's
+ * device paths are taken under; time may be null (the first recording, or the
+ * last when backward); channel 1-4 or 0 for any; kind 0 any, 1 normal ('N'),
+ * 2 flagged ('A'). The recording that covers the time, else the first one
+ * after it (forward), or the last one that starts before it (backward). path
+ * (512 characters) receives its local path, start its start, end the start of
+ * the neighbour that ended the search (all zero when none followed). */
+#define TOLBEX_RECORDING_PATH_SIZE 512
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_FindIndexRecording(const char* indexPath, const char* root,
+                                                        const TOLBEX_TIME* time, int32_t channel, int32_t kind,
+                                                        int32_t backward, char* path, TOLBEX_TIME* start,
+                                                        TOLBEX_TIME* end);
+/* End of index files */
+
 /* Voice codec */
 /* Converts between 16-bit linear PCM at 8000 samples/s and voice frames: a
  * 4-byte header (0x00, type 0x01, payload length N in 16-bit words, little-

@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "api/player_handle.h"
+#include "api/public_time.h"
 #include "base/time_record.h"
 #include "playback/file_player.h"
 #include "tolbex.h"
 
 using tolbex::api::Dispatch;
 using tolbex::api::PlayerHandle;
+using tolbex::api::ToPublic;
+using tolbex::api::ToRecord;
 using tolbex::playback::FilePlayer;
 
 namespace {
@@ -20,14 +23,6 @@ int32_t WithFilePlayer(const void* handle, Fn&& fn) noexcept {
     FilePlayer* file = player.FilePlayer();
     return file ? static_cast<int32_t>(fn(*file)) : 0;
   });
-}
-
-tolbex::base::TimeRecord ToRecord(const TOLBEX_TIME& t) {
-  return tolbex::base::TimeRecord{t.year, t.month, t.day, t.hour, t.minute, t.second, t.subSecond};
-}
-
-TOLBEX_TIME ToPublic(const tolbex::base::TimeRecord& t) {
-  return TOLBEX_TIME{t.year, t.month, t.day, t.hour, t.minute, t.second, t.subSecond};
 }
 
 TOLBEX_HANDLE OpenFile(const char* path, bool extended, int32_t channelIndex) noexcept {

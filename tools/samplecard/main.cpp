@@ -56,5 +56,6 @@ int main(int argc, char** argv) {
   for (const std::string& path : contents.recordings) std::printf("%s\n", path.c_str());
   std::printf("%s\n", contents.indexPath.c_str());
   for (const std::string& path : contents.recorderFiles) std::printf("%s\n", path.c_str());
+  for (const std::string& path : contents.keyStreams) std::printf("%s\n", path.c_str());
   return 0;
 }

@@ -171,49 +171,11 @@ std::string DateFolderName(const Clock& day) {
   return name;
 }
 
-namespace {
-
-bool WriteIndex(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  uint8_t header[100] = {};
-  Put32(header, 0x12345678u);
-  header[32] = 1;
-  header[33] = 8;
-  header[34] = 1;
-  header[35] = 1;
-  header[39] = 8;
-  header[40] = 1;
-  header[41] = 1;
-  Put16(&header[50], 0x1010);
-  bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
-  for (const auto& [folder, name] : entries) {
-    uint8_t record[72] = {};
-    Put32(record, 0x87654321u);
-    record[5] = static_cast<uint8_t>(std::atoi(folder.substr(2, 2).c_str()));
-    record[6] = static_cast<uint8_t>(std::atoi(folder.substr(5, 2).c_str()));
-    record[7] = static_cast<uint8_t>(std::atoi(folder.substr(8, 2).c_str()));
-    int seconds = std::atoi(name.substr(1, 2).c_str()) * 3600 + std::atoi(name.substr(3, 2).c_str()) * 60 +
-                  std::atoi(name.substr(5, 2).c_str());
-    Put32(&record[8], static_cast<uint32_t>(seconds));
-    Put32(&record[12], static_cast<uint32_t>(seconds));
-    record[16] = name[9] == 'A' ? 1 : 0;
-    std::snprintf(reinterpret_cast<char*>(&record[17]), 31, "/sd/%s", folder.c_str());
-    std::snprintf(reinterpret_cast<char*>(&record[48]), 24, "%s", name.c_str());
-    ok = ok && std::fwrite(record, 1, sizeof record, file) == sizeof record;
-  }
-  ok = (std::fclose(file) == 0) && ok;
-  return ok;
-}
-
-}  // namespace
-
 bool WriteCard(const std::string& root, const CardOptions& o, CardContents* contents) {
   CardContents made;
   if (!MakeFolder(root)) return false;
   const std::string folder = DateFolderName(o.start);
   if (!MakeFolder(root + "/" + folder)) return false;
-  std::vector<std::pair<std::string, std::string>> entries;
   for (int file = 0; file < o.filesPerChannel; ++file) {
     Clock start = Advance(o.start, file * o.secondsPerFile);
     for (int channel = 1; channel <= o.channels; ++channel) {
@@ -227,15 +189,26 @@ bool WriteCard(const std::string& root, const CardOptions& o, CardContents* cont
       const std::string path = root + "/" + folder + "/" + name;
       if (!WriteRecording(path, r)) return false;
       made.recordings.push_back(path);
-      entries.emplace_back(folder, name);
     }
   }
-  made.indexPath = root + "/index0.conf";
-  if (!WriteIndex(made.indexPath, entries)) return false;
+  char indexPath[TOLBEX_INDEX_PATH_SIZE];
+  if (!Tolbex_CreateIndexFileBySort(root.c_str(), indexPath)) return false;
+  made.indexPath = indexPath;
   if (o.recorderFiles) {
     const std::string recorders = root + "/recorders";
     if (!MakeFolder(recorders)) return false;
     if (!WriteRecorderFiles(recorders, o.start, o.secondsPerFile, &made.recorderFiles)) return false;
+    // Two consecutive streams of channel 1 for the index job.
+    const std::string streams = root + "/streams";
+    if (!MakeFolder(streams)) return false;
+    for (int part = 0; part < 2; ++part) {
+      KeyStreamOptions k;
+      k.start = Advance(o.start, part * o.secondsPerFile);
+      k.seconds = o.secondsPerFile;
+      const std::string path = streams + "/ch1-" + std::to_string(part + 1) + ".car";
+      if (!WriteKeyHeaderStream(path, k, nullptr)) return false;
+      made.keyStreams.push_back(path);
+    }
   }
   if (contents) *contents = std::move(made);
   return true;

@@ -43,6 +43,7 @@ struct CardContents {
   std::vector<std::string> recordings;  // paths of the ASF recordings, in index order
   std::string indexPath;
   std::vector<std::string> recorderFiles;
+  std::vector<std::string> keyStreams;  // chunk streams for the index job under "streams/"
 };
 
 bool WriteCard(const std::string& root, const CardOptions& options, CardContents* contents);
@@ -54,6 +55,24 @@ std::string DateFolderName(const Clock& day);
 // Recorder chunk-stream files of every type (".stm", ".atm", ".mad", ".car",
 // ".m65" and the second header layout), a few seconds each.
 bool WriteRecorderFiles(const std::string& folder, const Clock& start, int seconds, std::vector<std::string>* paths);
+
+// A chunk stream of one channel whose key chunks (one a second) carry the
+// recorder's 48-byte key header: BCD time, flag, and the distance back to the
+// previous key chunk. damaged puts garbage between chunks, a key header with
+// an impossible month and a broken key tag into the middle of the stream.
+struct KeyStreamOptions {
+  Clock start;
+  int seconds = 10;
+  int fps = 25;
+  int channel = 1;        // the tag's channel character is '0' + channel
+  int pictureBytes = 256; // bytes of a key picture (a quarter for the others)
+  bool flagged = false;
+  bool damaged = false;
+};
+
+// keyTimes (may be null) receives the times of the key chunks an index of
+// the stream lists, in file order.
+bool WriteKeyHeaderStream(const std::string& path, const KeyStreamOptions& options, std::vector<Clock>* keyTimes);
 
 // Voice frames (20 ms, 160 samples each) of a continuous tone, as the audio
 // stream of a recording carries them.
