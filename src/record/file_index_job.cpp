@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "platform/diagnostics.h"
 #include "platform/sync.h"
 #include "record/record_file_reader.h"
@@ -19,27 +20,18 @@ constexpr uint32_t kBlockPauseMs = 1;
 // One job at a time: the ready event's name is shared by every job.
 std::atomic<bool> g_bJobRunning{false};
 
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 void StoreTime(uint8_t* p, const base::TimeRecord& t) {
-  Store32(p, static_cast<uint32_t>(t.year));
-  Store32(p + 4, static_cast<uint32_t>(t.month));
-  Store32(p + 8, static_cast<uint32_t>(t.day));
-  Store32(p + 12, static_cast<uint32_t>(t.hour));
-  Store32(p + 16, static_cast<uint32_t>(t.minute));
-  Store32(p + 20, static_cast<uint32_t>(t.second));
-  Store32(p + 24, static_cast<uint32_t>(static_cast<uint64_t>(t.subSecond)));
-  Store32(p + 28, static_cast<uint32_t>(static_cast<uint64_t>(t.subSecond) >> 32));
+  base::StoreLe32(p, static_cast<uint32_t>(t.year));
+  base::StoreLe32(p + 4, static_cast<uint32_t>(t.month));
+  base::StoreLe32(p + 8, static_cast<uint32_t>(t.day));
+  base::StoreLe32(p + 12, static_cast<uint32_t>(t.hour));
+  base::StoreLe32(p + 16, static_cast<uint32_t>(t.minute));
+  base::StoreLe32(p + 20, static_cast<uint32_t>(t.second));
+  base::StoreLe32(p + 24, static_cast<uint32_t>(static_cast<uint64_t>(t.subSecond)));
+  base::StoreLe32(p + 28, static_cast<uint32_t>(static_cast<uint64_t>(t.subSecond) >> 32));
 }
 
-int32_t LoadSigned(const uint8_t* p) { return static_cast<int32_t>(Load32(p)); }
+int32_t LoadSigned(const uint8_t* p) { return static_cast<int32_t>(base::LoadLe32(p)); }
 
 // Any channel character followed by "0dc".
 bool IsKeyTag(const uint8_t* p) { return p[1] == '0' && p[2] == 'd' && p[3] == 'c'; }
@@ -119,7 +111,7 @@ void FileIndexJob::BuildEntries(const uint8_t* block, int32_t size, int32_t* cha
     if ((h[0] & 0x0F) == *channel && MakeEntry(h, &entry)) entries->push_back(entry);
     // The distance back to the previous key frame; 0, or one that leaves the
     // block, ends the block.
-    const uint32_t distance = Load32(h + 40);
+    const uint32_t distance = base::LoadLe32(h + 40);
     if (distance == 0 || distance > static_cast<uint64_t>(tag)) return;
     tag -= distance;
   }
@@ -288,7 +280,7 @@ bool FileIndexJob::WriteOutput() {
     ok = std::fwrite(it->data(), 1, it->size(), m_pOutput.get()) == it->size();
   }
   uint8_t terminator[4];
-  Store32(terminator, kTerminator);
+  base::StoreLe32(terminator, kTerminator);
   ok = ok && std::fwrite(terminator, 1, sizeof terminator, m_pOutput.get()) == sizeof terminator;
   return (std::fclose(m_pOutput.release()) == 0) && ok;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/little_endian.h"
 #include "record/record_file_reader.h"
 
 namespace tolbex::record {
@@ -20,15 +21,6 @@ constexpr size_t kNameSize = 24;
 constexpr size_t kDurationCacheSize = 16;
 // Without a time, a backward search starts after every record.
 constexpr int64_t kLatestAsked = 0x7FFFFFFF;
-
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Digits at text[at .. at+count) as a number; -1 when any is not a digit.
 int ReadDigits(const char* text, size_t length, size_t at, size_t count) {
@@ -151,7 +143,7 @@ bool IndexFile::SetRoot(const char* directory) {
 bool IndexFile::WriteHeader() {
   if (!m_pFile) return false;
   uint8_t header[kHeaderSize] = {};
-  Store32(header, kHeaderMagic);
+  base::StoreLe32(header, kHeaderMagic);
   header[32] = 1;
   header[33] = 8;
   header[34] = 1;
@@ -175,7 +167,7 @@ bool IndexFile::WriteRecord(const std::string& recordingPath) {
   if (folder.size() < 10 || name.size() < 10 || name.size() >= kNameSize) return false;
 
   uint8_t record[kRecordSize] = {};
-  Store32(record, kRecordMarker);
+  base::StoreLe32(record, kRecordMarker);
   const int year = ReadDigits(folder.c_str(), folder.size(), 2, 2);
   const int month = ReadDigits(folder.c_str(), folder.size(), 5, 2);
   const int day = ReadDigits(folder.c_str(), folder.size(), 8, 2);
@@ -186,8 +178,8 @@ bool IndexFile::WriteRecord(const std::string& recordingPath) {
   const int mm = ReadDigits(name.c_str(), name.size(), 3, 2);
   const int ss = ReadDigits(name.c_str(), name.size(), 5, 2);
   const int32_t seconds = std::max(hh, 0) * 3600 + std::max(mm, 0) * 60 + std::max(ss, 0);
-  Store32(&record[8], static_cast<uint32_t>(seconds));
-  Store32(&record[12], static_cast<uint32_t>(seconds));
+  base::StoreLe32(&record[8], static_cast<uint32_t>(seconds));
+  base::StoreLe32(&record[12], static_cast<uint32_t>(seconds));
   record[16] = name[9] == 'A' ? 1 : 0;
   std::snprintf(reinterpret_cast<char*>(&record[kFolderOffset]), kFolderSize, "/sd/%.10s", folder.c_str());
   std::memcpy(&record[kNameOffset], name.c_str(), name.size());
@@ -220,7 +212,7 @@ IndexFile::Record IndexFile::ParseRecord(const uint8_t* bytes) {
   if (t.year >= 0 && t.month >= 0 && t.day >= 0 && t.hour >= 0 && t.minute >= 0 && t.second >= 0) {
     r.nStart = base::ToTimeT(t);
   }
-  r.bInUse = Load32(bytes) == kRecordMarker && bytes[4] != 'Z' && r.nStart >= 0 && r.nChannel >= 0;
+  r.bInUse = base::LoadLe32(bytes) == kRecordMarker && bytes[4] != 'Z' && r.nStart >= 0 && r.nChannel >= 0;
   return r;
 }
 

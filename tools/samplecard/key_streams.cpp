@@ -3,7 +3,6 @@
 // previous key chunk, as index jobs walk them.
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,18 +16,6 @@ uint8_t ToBcd(int value) { return static_cast<uint8_t>((value / 10) << 4 | (valu
 
 void Store32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-Clock After(const Clock& c, int seconds) {
-  std::tm tm{};
-  tm.tm_year = c.year - 1900;
-  tm.tm_mon = c.month - 1;
-  tm.tm_mday = c.day;
-  tm.tm_hour = c.hour;
-  tm.tm_min = c.minute;
-  tm.tm_sec = c.second + seconds;
-  timegm(&tm);
-  return Clock{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
 void AppendChunk(std::vector<uint8_t>* bytes, char channel, const char* kind, const std::vector<uint8_t>& payload) {
@@ -50,7 +37,7 @@ bool WriteKeyHeaderStream(const std::string& path, const KeyStreamOptions& o, st
   std::vector<Clock> indexed;
   size_t previousKey = 0;
   for (int second = 0; second < o.seconds; ++second) {
-    const Clock now = After(o.start, second);
+    const Clock now = Advance(o.start, second);
     const bool damaged = o.damaged && second > 0 && second < o.seconds - 1;
     if (damaged && second % 4 == 1) {
       // Garbage between chunks.

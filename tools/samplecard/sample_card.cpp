@@ -18,18 +18,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-Clock Advance(const Clock& c, int seconds) {
-  std::tm tm{};
-  tm.tm_year = c.year - 1900;
-  tm.tm_mon = c.month - 1;
-  tm.tm_mday = c.day;
-  tm.tm_hour = c.hour;
-  tm.tm_min = c.minute;
-  tm.tm_sec = c.second + seconds;
-  timegm(&tm);
-  return Clock{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -163,6 +151,18 @@ std::string RecordingName(const Clock& start, int channel, char kind) {
   std::snprintf(name, sizeof name, "F%02d%02d%02d00%c%d00.asf", start.hour, start.minute, start.second, kind,
                 channel);
   return name;
+}
+
+Clock Advance(const Clock& c, int seconds) {
+  std::tm tm{};
+  tm.tm_year = c.year - 1900;
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second + seconds;
+  timegm(&tm);
+  return Clock{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
 std::string DateFolderName(const Clock& day) {

@@ -51,6 +51,8 @@ bool WriteCard(const std::string& root, const CardOptions& options, CardContents
 // The 17-character recording name "F<hhmmss>00<kind><channel>00.asf".
 std::string RecordingName(const Clock& start, int channel, char kind);
 std::string DateFolderName(const Clock& day);
+// The clock seconds later (calendar rules, no time zone).
+Clock Advance(const Clock& c, int seconds);
 
 // Recorder chunk-stream files of every type (".stm", ".atm", ".mad", ".car",
 // ".m65" and the second header layout), a few seconds each.
