@@ -17,14 +17,37 @@ int FrameQueue::Allocate(int32_t ringSize) {
   if (ringSize <= 0) return 0;
   ScopedLock lock(m_lock);
   m_pRing.reset();
-  m_pRing.reset(new (std::nothrow) uint8_t[static_cast<size_t>(ringSize)]);
+  // A queue that already holds positions keeps them inside a full ring.
+  const bool fresh = m_nReadPos == 0 && m_nWritePos == 0 && Count() == 0;
+  const int32_t initial = fresh ? std::min(ringSize, kInitialRingSize) : ringSize;
+  m_pRing.reset(new (std::nothrow) uint8_t[static_cast<size_t>(initial)]);
   if (!m_pRing) return 0;
-  m_nRingSize = ringSize;
-  m_nFreeBytes = ringSize;
+  m_nRingLimit = ringSize;
+  m_nRingSize = initial;
+  m_nFreeBytes = initial;
   for (int k = 0; k < kEntryCount; ++k) m_entries[k].next = &m_entries[(k + 1) % kEntryCount];
   m_pHead = &m_entries[0];
   m_pTail = &m_entries[0];
   return 1;
+}
+
+bool FrameQueue::GrowLocked() {
+  if (m_nRingSize >= m_nRingLimit) return false;
+  const int32_t size = static_cast<int32_t>(std::min<int64_t>(int64_t{m_nRingSize} * 2, m_nRingLimit));
+  std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+  if (!ring) return false;
+  // The queued bytes move to the start of the new ring, oldest first.
+  const int32_t used = m_nRingSize - m_nFreeBytes;
+  const int32_t start = m_nReadPos % m_nRingSize;
+  const int32_t first = std::min(used, m_nRingSize - start);
+  std::memcpy(ring.get(), m_pRing.get() + start, static_cast<size_t>(first));
+  std::memcpy(ring.get() + first, m_pRing.get(), static_cast<size_t>(used - first));
+  m_pRing = std::move(ring);
+  m_nRingSize = size;
+  m_nReadPos = 0;
+  m_nWritePos = used;
+  m_nFreeBytes = size - used;
+  return true;
 }
 
 void FrameQueue::DropOldestLocked() {
@@ -45,11 +68,14 @@ void FrameQueue::ResetLocked() {
 
 void FrameQueue::Push(const uint8_t* data, uint32_t length, uint32_t tag, int64_t timestamp) {
   ScopedLock lock(m_lock);
-  if (!m_pRing || !data || Count() > kEntryCount - 1 || length > static_cast<uint32_t>(m_nRingSize)) return;
+  if (!m_pRing || !data || Count() > kEntryCount - 1 || length > static_cast<uint32_t>(m_nRingLimit)) return;
   m_pTail->timestamp = timestamp;
   m_pTail->tag = tag;
 
   int32_t size = static_cast<int32_t>(length);
+  // The ring grows to its full size before anything queued is dropped.
+  while (size > m_nFreeBytes && GrowLocked()) {
+  }
   while (size > m_nFreeBytes) {
     if (Count() <= 0) {
       ResetLocked();  // the bookkeeping cannot owe bytes to no frame

@@ -1,8 +1,9 @@
 // The queue of whole tagged frames between the stream parsers (one producer)
 // and a channel's pacing thread (one consumer).
 //
-// Frames lie back to back in a ring allocated once; a circle of 1000 entries
-// describes them. A push that does not fit drops the oldest frames. The 1000th
+// Frames lie back to back in a ring; a circle of 1000 entries describes them.
+// The ring starts small and doubles, up to the size given to Allocate, when a
+// frame would not fit, so it holds about what the stream keeps queued. A push that does not fit drops the oldest frames. The 1000th
 // frame pushed without a take lets the tail meet the head; the next take then
 // finds the list inconsistent, empties the queue and raises the reset flag.
 #pragma once
@@ -19,13 +20,15 @@ namespace tolbex::base {
 class FrameQueue {
  public:
   static constexpr int kEntryCount = 1000;
+  static constexpr int32_t kInitialRingSize = 256 * 1024;
 
   FrameQueue();
   FrameQueue(const FrameQueue&) = delete;
   FrameQueue& operator=(const FrameQueue&) = delete;
   virtual ~FrameQueue();
 
-  // 1, or 0 when the memory cannot be had. Positions and count are kept.
+  // Sets the ring's full size: 1, or 0 when the first part of the memory
+  // cannot be had. Positions and count are kept.
   int Allocate(int32_t ringSize);
   // Appends one frame; a frame that can never fit, or one pushed while more
   // than 999 are queued, is dropped silently.
@@ -51,6 +54,8 @@ class FrameQueue {
     Entry* next = nullptr;
   };
 
+  // Doubles the ring (up to its full size) keeping the queued frames.
+  bool GrowLocked();
   void DropOldestLocked();
   void ResetLocked();
 
@@ -58,7 +63,8 @@ class FrameQueue {
   std::array<Entry, kEntryCount> m_entries{};
   Entry* m_pHead;
   Entry* m_pTail;
-  int32_t m_nRingSize = 0;
+  int32_t m_nRingSize = 0;   // allocated now
+  int32_t m_nRingLimit = 0;  // the most it grows to
   int32_t m_nReadPos = 0;
   int32_t m_nWritePos = 0;
   int32_t m_nFreeBytes = 0;

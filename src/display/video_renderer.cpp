@@ -134,15 +134,21 @@ int32_t VideoRenderer::Init(platform::WindowHandle window, int32_t width, int32_
   if (m_pClipper->SetWindow(window) != platform::kDisplayOk) return 0;
   if (m_pPrimary->SetClipper(m_pClipper) != platform::kDisplayOk) return 0;
   m_pClipper.reset();
+  return 1;
+}
 
-  // The read-back surface only serves captures: drawing goes on without it.
+bool VideoRenderer::MakeReadBackSurface() {
+  if (m_pReadBack) return true;
+  if (!m_pDevice || !m_pPicture) return false;
+  // Made on the first capture (only captures use it), at the picture's size
+  // in the display's own format; drawing goes on without it.
   platform::SurfaceDesc readBack;
   readBack.flags = platform::kSurfaceDescCaps | platform::kSurfaceDescHeight | platform::kSurfaceDescWidth;
-  readBack.height = height;
-  readBack.width = width;
+  readBack.height = m_nHeight;
+  readBack.width = m_nWidth;
   readBack.caps = platform::kSurfaceCapsOffscreenPlain | platform::kSurfaceCapsVideoMemory;
   if (m_pDevice->CreateSurface(readBack, &m_pReadBack) != platform::kDisplayOk) m_pReadBack.reset();
-  return 1;
+  return m_pReadBack != nullptr;
 }
 
 void VideoRenderer::Release() {
@@ -365,8 +371,8 @@ void VideoRenderer::SetDrawCallback(DrawCallback callback, intptr_t value) {
 
 int32_t VideoRenderer::CaptureSurface(uint8_t* buffer, int32_t* size, int32_t* width, int32_t* height) {
   ScopedLock lock(m_lock);
-  if (!m_pReadBack || !m_pPicture) return 0;
   if (!buffer || !size || !width || !height) return 0;
+  if (!m_pPicture || !MakeReadBackSurface()) return 0;
   // The display hardware converts UYVY into the display's format.
   const DisplayResult blit =
       m_pReadBack->Blit(nullptr, m_pPicture.get(), nullptr, platform::kBlitWait | platform::kBlitAsync, nullptr);

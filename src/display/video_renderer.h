@@ -136,6 +136,8 @@ class VideoRenderer {
   void CopyPart(const uint8_t* picture, size_t pictureBytes, int32_t layoutCount, int32_t partIndex,
                 const platform::LockedSurface& surface);
   void FillRegion();
+  // The read-back surface, made when first needed; false when it cannot be.
+  bool MakeReadBackSurface();
   bool ScreenClientRect(platform::Rect* rect);
   platform::Rect AspectRect(const platform::Rect& area) const;
   int32_t Probe();

@@ -138,6 +138,29 @@ TEST(FrameQueueTest, TakesFramesWholeInOrderAcrossTheRingEnd) {
   EXPECT_EQ(none.tag, 0u);
 }
 
+// A ring that starts small and grows keeps every frame a full-size ring
+// keeps, in order and intact, also when the queued bytes wrap around its end
+// as it grows; past its full size the oldest frames make room.
+TEST(FrameQueueTest, AGrowingRingKeepsWhatAFullSizeRingKeeps) {
+  constexpr int32_t kFull = 4 * FrameQueue::kInitialRingSize;
+  constexpr uint32_t kFrame = 70000;
+  FrameQueue queue;
+  ASSERT_EQ(queue.Allocate(kFull), 1);
+  auto frameOf = [](int i) { return Bytes(kFrame, static_cast<uint8_t>(i * 37)); };
+  for (int i = 0; i < 3; ++i) queue.Push(frameOf(i).data(), kFrame, kTagDeltaVideo, i);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(TakeOne(queue, kFrame).timestamp, i);
+  const int last = 2 + kFull / static_cast<int32_t>(kFrame) + 3;
+  for (int i = 3; i <= last; ++i) queue.Push(frameOf(i).data(), kFrame, kTagDeltaVideo, i);
+  const int held = kFull / static_cast<int32_t>(kFrame);
+  ASSERT_EQ(queue.Count(), held);
+  for (int i = last - held + 1; i <= last; ++i) {
+    Taken taken = TakeOne(queue, kFrame);
+    ASSERT_EQ(taken.result, 1);
+    EXPECT_EQ(taken.timestamp, i);
+    EXPECT_EQ(taken.bytes, frameOf(i)) << "frame " << i;
+  }
+}
+
 TEST(FrameQueueTest, AThousandPushesWithoutATakeResetTheQueueAtTheNextTake) {
   FrameQueue queue;
   ASSERT_EQ(queue.Allocate(1 << 16), 1);
