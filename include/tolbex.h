@@ -284,6 +284,17 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseAudioCapture(TOLBEX_HANDLE handle);
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_IsSystemSupport(void);
 /* End of display */
 
+/* Low-latency live view: an addition of this library, not in the original
+ * interface. milliseconds > 0: each channel of a stream handle shows a pushed
+ * picture as soon as it is decoded instead of pacing by the timestamps, while
+ * its queue holds at most that much video; when it falls behind, the queue
+ * drops to its newest key picture and the sound queued with it. 0 restores
+ * the timestamp pacing. Applies to the handle's channels now and later.
+ * 1, or 0 for a handle that is not a stream handle or a value outside
+ * 0..10000. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetStreamLatency(TOLBEX_HANDLE handle, int32_t milliseconds);
+/* End of low-latency live view */
+
 #ifdef __cplusplus
 }
 #endif

@@ -142,6 +142,30 @@ int FrameQueue::Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_
   }
 }
 
+int32_t FrameQueue::DropToNewestKeyBeyond(int64_t maxSpan) {
+  ScopedLock lock(m_lock);
+  if (Count() < 2) return 0;
+  const Entry* oldest = nullptr;
+  const Entry* newest = nullptr;
+  const Entry* newestKey = nullptr;
+  for (const Entry* e = m_pHead; e != m_pTail; e = e->next) {
+    if (TagKind(e->tag) != TagKind(kTagKeyVideo) && TagKind(e->tag) != TagKind(kTagDeltaVideo)) continue;
+    if (!oldest) oldest = e;
+    newest = e;
+    if (TagKind(e->tag) == TagKind(kTagKeyVideo)) newestKey = e;
+  }
+  if (!newestKey || newestKey == m_pHead) return 0;
+  // Timestamps may wrap: the span is their difference modulo 2^64.
+  const auto span = static_cast<int64_t>(static_cast<uint64_t>(newest->timestamp) - static_cast<uint64_t>(oldest->timestamp));
+  if (span <= maxSpan) return 0;
+  int32_t dropped = 0;
+  while (m_pHead != newestKey) {
+    DropOldestLocked();
+    ++dropped;
+  }
+  return dropped;
+}
+
 uint32_t FrameQueue::PeekTag() {
   ScopedLock lock(m_lock);
   return Count() > 0 ? m_pHead->tag : 0;

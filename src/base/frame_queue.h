@@ -39,6 +39,10 @@ class FrameQueue {
   // 1 with a frame, 0 when there is none.
   int Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_t* tag, int64_t* timestamp,
            int64_t* nextTimestamp);
+  // When the video frames queued span more than maxSpan (in the timestamps'
+  // unit), drops every frame older than the newest key video frame; the
+  // frames dropped.
+  int32_t DropToNewestKeyBeyond(int64_t maxSpan);
   // The oldest frame's tag, or 0 when the queue is empty.
   uint32_t PeekTag();
   void Clear();

@@ -17,6 +17,7 @@ constexpr uint32_t kTagKeyHeaderOnly = base::MakeTag('0', '0', 'd', 'h');
 constexpr int32_t kDropModeCount = 950;
 constexpr int32_t kDropModeFloor = 5;
 constexpr uint32_t kPollSleepMs = 5;
+constexpr uint32_t kLowLatencyPollMs = 1;
 constexpr int32_t kAudioLatencyUnits = 20;
 constexpr size_t kType4KeyHeader = 48;
 constexpr size_t kType4DeltaHeader = 16;
@@ -231,6 +232,13 @@ void StreamChannel::PacingLoop(platform::Event* stopEvent) {
     platform::ThreadMessage message;
     if (platform::PeekThreadMessage(&message, true)) {
       if (!HandleRequest(message)) break;
+      continue;
+    }
+    if (const int32_t latency = m_nLatencyMs.load(); latency > 0) {
+      if (m_frameQueue.DropToNewestKeyBeyond(latency) > 0) m_audioPipeline.Flush();
+      if (m_audioPipeline.BufferedUnits() > kAudioLatencyUnits) m_audioPipeline.Flush();
+      if (ProcessFrame(buffer.get(), 1) == 0) platform::Sleep(kLowLatencyPollMs);
+      lastTick = platform::TickCount();
       continue;
     }
     int32_t interval = FrameIntervalMicroseconds();

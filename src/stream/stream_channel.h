@@ -119,6 +119,11 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   void SetPrivateDataCallback(TOLBEX_PRIVATE_DATA_CALLBACK callback, TOLBEX_USER user);
   void SetPictureTurn(int turn) { m_bPictureTurn = turn != 0; }
   void SetSteadyPace(int steady) { m_bSteadyPace = steady != 0; }
+  // Low-latency live view (0: the timestamps pace the pictures): each pushed
+  // picture is shown as soon as it is there while the queue holds at most
+  // milliseconds of video; beyond, the queue drops to its newest key
+  // picture, and the sound queued with what was dropped goes too.
+  void SetLatency(int32_t milliseconds) { m_nLatencyMs = milliseconds > 0 ? milliseconds : 0; }
   void SetDeviceName(const char* name);
   // Type 2: the stream's channel number.
   void SetCurrentView(int32_t view) { m_nCurrentView = view; }
@@ -243,6 +248,7 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   std::vector<uint8_t> m_planar;
   std::atomic<int> m_bPictureTurn{0};
   std::atomic<int> m_bSteadyPace{0};
+  std::atomic<int32_t> m_nLatencyMs{0};
   platform::CriticalSection m_decodeLock;
   platform::CriticalSection m_readBackLock;
 

@@ -59,6 +59,16 @@ StreamChannel* StreamDecoder::ChannelAt(int32_t slot) const {
   return m_channels[static_cast<size_t>(slot)].get();
 }
 
+int StreamDecoder::SetStreamLatency(int32_t milliseconds) {
+  if (milliseconds < 0 || milliseconds > kMaxLatencyMs) return 0;
+  base::ScopedLock lock(m_decoderLock);
+  m_nLatencyMs = milliseconds;
+  for (const auto& channel : m_channels) {
+    if (channel) channel->SetLatency(milliseconds);
+  }
+  return 1;
+}
+
 std::shared_ptr<StreamChannel> StreamDecoder::Channel(int32_t slot) {
   base::ScopedLock lock(m_decoderLock);
   if (slot < 0 || slot >= kServedChannels) return nullptr;
@@ -112,6 +122,7 @@ int StreamDecoder::Start(int32_t channel, platform::WindowHandle window, int thr
   created->SetStreamType(m_nStreamType, m_nStreamSubtype);
   created->SetDeviceName(m_szDeviceName.data());
   created->SetSteadyPace(steadyPace);
+  created->SetLatency(m_nLatencyMs);
   // The callbacks go in before the thread starts, so no frame misses them.
   if ((m_nStreamType == 4 || m_nStreamType == 6) && m_pFrameCallback) {
     created->SetFrameCallback(m_pFrameCallback, m_nFrameCallbackUser);

@@ -35,6 +35,7 @@ constexpr int32_t kDefaultSourceBufferSize = 1048576;
 constexpr int32_t kDrainPieceSize = 51200;
 constexpr int32_t kMinSourceBufferSize = 51200;
 constexpr int32_t kMaxSourceBufferSize = 102400000;
+constexpr int32_t kMaxLatencyMs = 10000;
 constexpr int kChannelSlots = 8;
 constexpr int kServedChannels = 4;
 
@@ -75,6 +76,9 @@ class StreamDecoder {
   int CloseStreamSound(int32_t channel);
   int SetStreamVolume(int32_t channel, int32_t volume);
   int SetVodPlayRate(int32_t period);
+  // Low-latency live view for every channel, now and later (see
+  // StreamChannel::SetLatency); 0 for a value outside 0..kMaxLatencyMs.
+  int SetStreamLatency(int32_t milliseconds);
   void SetDecoderDeviceInfo(const char* name, TOLBEX_USER valueA, TOLBEX_USER valueB);
   void SetFrameCallBack(TOLBEX_USER user, TOLBEX_FRAME_CALLBACK callback);
   void SetBFrameCallBack(TOLBEX_USER user, TOLBEX_PRIVATE_DATA_CALLBACK callback);
@@ -149,6 +153,7 @@ class StreamDecoder {
   TOLBEX_PRIVATE_DATA_CALLBACK m_pPrivateDataCallback = nullptr;
   TOLBEX_USER m_nPrivateDataUser = 0;
   int m_bPictureTurn = 0;
+  int32_t m_nLatencyMs = 0;
 
   platform::Thread m_drainThread;
   // Set by every store into the source buffer.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -158,6 +160,34 @@ TEST(FrameQueueTest, AGrowingRingKeepsWhatAFullSizeRingKeeps) {
     ASSERT_EQ(taken.result, 1);
     EXPECT_EQ(taken.timestamp, i);
     EXPECT_EQ(taken.bytes, frameOf(i)) << "frame " << i;
+  }
+}
+
+// The low-latency view's catch-up: only video frames measure the span, and
+// beyond it everything older than the newest key frame goes.
+TEST(FrameQueueTest, DropsToTheNewestKeyFrameOnlyBeyondTheSpan) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, int64_t>> frames;  // tag, timestamp
+    int64_t span;
+    int32_t dropped;
+  };
+  const Case cases[] = {
+      {"within the span", {{kTagKeyVideo, 0}, {kTagDeltaVideo, 40}, {kTagKeyVideo, 80}}, 80, 0},
+      {"beyond it", {{kTagKeyVideo, 0}, {kTagDeltaVideo, 40}, {kTagKeyVideo, 80}, {kTagDeltaVideo, 120}}, 100, 2},
+      {"no later key", {{kTagKeyVideo, 0}, {kTagDeltaVideo, 40}, {kTagDeltaVideo, 500}}, 100, 0},
+      {"other frames do not count", {{kTagKeyVideo, 0}, {kTagPrivate, 900}, {kTagKeyVideo, 50}}, 100, 0},
+      {"wrapped timestamps", {{kTagDeltaVideo, INT64_MAX - 10}, {kTagKeyVideo, INT64_MIN + 200}}, 100, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameQueue queue;
+    ASSERT_EQ(queue.Allocate(4096), 1);
+    uint8_t byte = 1;
+    for (const auto& [tag, timestamp] : c.frames) queue.Push(&byte, 1, tag, timestamp);
+    EXPECT_EQ(queue.DropToNewestKeyBeyond(c.span), c.dropped);
+    EXPECT_EQ(queue.Count(), static_cast<int32_t>(c.frames.size()) - c.dropped);
+    EXPECT_EQ(TakeOne(queue).timestamp, c.frames[static_cast<size_t>(c.dropped)].second);
   }
 }
 
