@@ -32,5 +32,11 @@ function(tolbex_test name)
   target_compile_definitions(${name}_tests PRIVATE TOLBEX_TEST_DATA_DIR="${CMAKE_CURRENT_BINARY_DIR}/data"
                                                    TOLBEX_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
                                                    TOLBEX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator every start is costly: one test per binary, run at once.
+    add_test(NAME ${name} COMMAND ${name}_tests)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  else()
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()

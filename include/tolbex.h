@@ -13,7 +13,9 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#define TOLBEX_EXPORT __declspec(dllexport)
+/* tolbex.dll exports through its module definition file, which gives each
+ * name its exported form; dllexport would add the linker's own names. */
+#define TOLBEX_EXPORT
 #if defined(__i386__) || defined(_M_IX86)
 #define TOLBEX_CALL __stdcall
 #define TOLBEX_CDECL __cdecl

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,7 +178,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no recording found in %s\n", o.source.c_str());
     return 1;
   }
-  mkdir(o.out.c_str(), 0755);
+  std::error_code folderError;
+  std::filesystem::create_directories(o.out, folderError);
 
   TOLBEX_HWND window = TolbexHost_CreateWindow(0, 0, o.width, o.height);
   TOLBEX_HANDLE player = Tolbex_OpenFileDecoderEx(path.c_str());

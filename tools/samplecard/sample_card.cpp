@@ -1,11 +1,10 @@
 #include "sample_card.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "asf_writer.h"
 #include "h264_encoder.h"
@@ -52,7 +51,11 @@ std::vector<uint8_t> VehicleRecord(int second, int channel) {
   return r;
 }
 
-bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+bool MakeFolder(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directory(path, error);  // false without an error when it exists
+  return !error;
+}
 
 }  // namespace
 
@@ -161,7 +164,11 @@ Clock Advance(const Clock& c, int seconds) {
   tm.tm_hour = c.hour;
   tm.tm_min = c.minute;
   tm.tm_sec = c.second + seconds;
+#if defined(_WIN32)
+  _mkgmtime(&tm);
+#else
   timegm(&tm);
+#endif
   return Clock{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 

@@ -86,7 +86,9 @@ typedef int32_t(DECORE_CALL* DecoreFn)(DecoreHandle handle, int32_t command, voi
 
 #ifdef DECORE_PROTOTYPES
 #if defined(_WIN32)
-#define DECORE_EXPORT __declspec(dllexport)
+/* ZoraRez.dll exports the entry undecorated through its module definition
+ * file; dllexport would export the decorated name instead. */
+#define DECORE_EXPORT
 #else
 #define DECORE_EXPORT __attribute__((visibility("default")))
 #endif

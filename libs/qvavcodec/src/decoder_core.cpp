@@ -1,6 +1,12 @@
 #include "decoder_core.h"
 
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -37,6 +43,16 @@ constexpr int kRowAlign = 32;
 
 // FFmpeg functions whose names are also entries of ours must be taken from
 // FFmpeg's own library objects: a plain call here would bind to our entry.
+#if defined(_WIN32)
+#define QV_FFMPEG_LIBRARY(name, major) name "-" QV_STRINGIFY(major) ".dll"
+template <typename Fn>
+Fn FfmpegEntry(const char* dllName, const char* name) {
+  HMODULE library = GetModuleHandleA(dllName);  // imported, so loaded with us
+  if (!library) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+#else
+#define QV_FFMPEG_LIBRARY(name, major) "lib" name ".so." QV_STRINGIFY(major)
 template <typename Fn>
 Fn FfmpegEntry(const char* soname, const char* name) {
   void* library = dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
@@ -45,6 +61,7 @@ Fn FfmpegEntry(const char* soname, const char* name) {
   dlclose(library);  // only drops the reference taken just now
   return entry;
 }
+#endif
 
 using FfmpegFlushFn = void (*)(AVCodecContext*);
 using FfmpegLogCallback = void (*)(void*, int, const char*, va_list);
@@ -52,14 +69,32 @@ using FfmpegSetLogCallbackFn = void (*)(FfmpegLogCallback);
 
 FfmpegFlushFn FfmpegFlush() {
   static const FfmpegFlushFn entry =
-      FfmpegEntry<FfmpegFlushFn>("libavcodec.so." QV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), "avcodec_flush_buffers");
+      FfmpegEntry<FfmpegFlushFn>(QV_FFMPEG_LIBRARY("avcodec", LIBAVCODEC_VERSION_MAJOR), "avcodec_flush_buffers");
   return entry;
 }
 
 FfmpegSetLogCallbackFn FfmpegSetLogCallback() {
   static const FfmpegSetLogCallbackFn entry =
-      FfmpegEntry<FfmpegSetLogCallbackFn>("libavutil.so." QV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), "av_log_set_callback");
+      FfmpegEntry<FfmpegSetLogCallbackFn>(QV_FFMPEG_LIBRARY("avutil", LIBAVUTIL_VERSION_MAJOR), "av_log_set_callback");
   return entry;
+}
+
+// Picture buffers aligned for SIMD rows (the Windows runtime has its own
+// aligned allocator and no std::aligned_alloc).
+void* AllocateAligned(size_t alignment, size_t size) {
+#if defined(_WIN32)
+  return _aligned_malloc(size, alignment);
+#else
+  return std::aligned_alloc(alignment, size);
+#endif
+}
+
+void FreeAligned(void* block) {
+#if defined(_WIN32)
+  _aligned_free(block);
+#else
+  std::free(block);
+#endif
 }
 
 std::atomic<QvLogCallback> g_userLog{nullptr};
@@ -391,7 +426,7 @@ int DefaultGetBuffer(QvCodecContext* ctx, QvFrame* pic) {
   const size_t chromaBytes = static_cast<size_t>(chromaStride) * chromaHeight;
   size_t total = lumaBytes + 2 * chromaBytes;
   total = (total + kRowAlign - 1) / kRowAlign * kRowAlign;
-  auto* block = static_cast<uint8_t*>(std::aligned_alloc(kRowAlign, total));
+  auto* block = static_cast<uint8_t*>(AllocateAligned(kRowAlign, total));
   if (!block) return -1;
   *pic = QvFrame{};
   pic->base[0] = block;
@@ -406,7 +441,7 @@ int DefaultGetBuffer(QvCodecContext* ctx, QvFrame* pic) {
 
 void DefaultReleaseBuffer(QvCodecContext* ctx, QvFrame* pic) {
   if (!pic) return;
-  if (!ctx || !TakeBackDecoded(ctx, pic)) std::free(pic->base[0]);
+  if (!ctx || !TakeBackDecoded(ctx, pic)) FreeAligned(pic->base[0]);
   for (int plane = 0; plane < 4; ++plane) {
     pic->base[plane] = nullptr;
     pic->data[plane] = nullptr;

@@ -1,0 +1,122 @@
+// Threads and their message queues on Win32.
+//
+// Thread ids are the native ones and the queues are the native thread message
+// queues, so that no per-thread state lives in the runtime's emulated
+// thread-local storage (whose destructors are not safe under thread churn).
+#include "platform/win32/win32_api.h"
+
+#include <process.h>
+
+#include <utility>
+
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace tolbex::platform {
+
+struct Thread::State {
+  HANDLE handle = nullptr;
+  ThreadId id = 0;
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // Closing the handle does not end the thread: an abandoned body runs on.
+  ~State() {
+    if (handle) CloseHandle(handle);
+  }
+};
+
+namespace {
+
+unsigned __stdcall RunBody(void* argument) {
+  // The body and whatever it owns are released before the thread ends, so a
+  // Join that sees the end also sees them gone.
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+  (*body)();
+  body.reset();
+  return 0;
+}
+
+bool TakeMessage(ThreadMessage* message, bool remove) {
+  MSG msg;
+  // (HWND)-1: only the thread's own messages, none of its windows'.
+  if (!PeekMessageA(&msg, reinterpret_cast<HWND>(-1), 0, 0, remove ? PM_REMOVE : PM_NOREMOVE)) return false;
+  if (message) *message = ThreadMessage{msg.message, msg.wParam, msg.lParam};
+  return true;
+}
+
+}  // namespace
+
+Thread::Thread() = default;
+
+Thread::~Thread() { Abandon(); }
+
+bool Thread::Start(std::function<void()> body) {
+  if (m_pState && !Join(0)) return false;
+  auto state = std::make_shared<State>();
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  unsigned id = 0;
+  const uintptr_t handle = _beginthreadex(nullptr, 0, RunBody, owned.get(), 0, &id);
+  if (handle == 0) return false;
+  owned.release();  // RunBody owns it now
+  state->handle = reinterpret_cast<HANDLE>(handle);
+  state->id = id;
+  m_pState = std::move(state);
+  return true;
+}
+
+ThreadId Thread::Id() const { return m_pState ? m_pState->id : 0; }
+
+bool Thread::IsRunning() const { return m_pState && WaitForSingleObject(m_pState->handle, 0) == WAIT_TIMEOUT; }
+
+bool Thread::Join(uint32_t timeoutMs) {
+  if (!m_pState) return true;
+  if (m_pState->id == GetCurrentThreadId()) return false;  // a thread cannot wait for itself
+  if (WaitForSingleObject(m_pState->handle, timeoutMs == kInfinite ? INFINITE : timeoutMs) != WAIT_OBJECT_0) {
+    return false;
+  }
+  m_pState.reset();
+  return true;
+}
+
+void Thread::Abandon() { m_pState.reset(); }
+
+ThreadId CurrentThreadId() { return GetCurrentThreadId(); }
+
+void EnsureMessageQueue() {
+  MSG msg;
+  PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+}
+
+bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  return PostThreadMessageA(thread, message, wParam, lParam) != FALSE;
+}
+
+bool PeekThreadMessage(ThreadMessage* message, bool remove) {
+  EnsureMessageQueue();
+  return TakeMessage(message, remove);
+}
+
+bool GetThreadMessage(ThreadMessage* message, uint32_t timeoutMs) {
+  EnsureMessageQueue();
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (TakeMessage(message, true)) return true;
+    DWORD wait = INFINITE;
+    if (timeoutMs != kInfinite) {
+      const DWORD elapsed = GetTickCount() - start;
+      if (elapsed >= timeoutMs) return false;
+      wait = timeoutMs - elapsed;
+    }
+    // MWMO_INPUTAVAILABLE: also wakes for messages already queued but not yet seen.
+    MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE);
+  }
+}
+
+void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+uint32_t TickCount() { return GetTickCount(); }
+
+uint32_t MultimediaTime() { return timeGetTime(); }
+
+}  // namespace tolbex::platform
