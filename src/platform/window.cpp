@@ -2,6 +2,9 @@
 #include "platform/window.h"
 
 #include "platform/backend.h"
+#if defined(_WIN32)
+#include "platform/win32/backends.h"
+#endif
 
 namespace tolbex::platform {
 
@@ -18,6 +21,9 @@ struct WindowSystem {
 
 // Probe order: the headless virtual desktop is the last resort.
 constexpr WindowSystem kWindowSystems[] = {
+#if defined(_WIN32)
+    {"win32", win32::Win32Windows},
+#endif
     {"virtual", virt::VirtualWindows},
 };
 
