@@ -2,6 +2,9 @@
 #include "platform/wave.h"
 
 #include "platform/backend.h"
+#if defined(_WIN32)
+#include "platform/win32/backends.h"
+#endif
 
 namespace tolbex::platform {
 
@@ -18,6 +21,9 @@ struct SoundSystem {
 
 // Probe order: the headless virtual devices are the last resort.
 constexpr SoundSystem kSoundSystems[] = {
+#if defined(_WIN32)
+    {"win32", win32::Win32WaveBackend},
+#endif
     {"virtual", virt::VirtualWaveBackend},
 };
 

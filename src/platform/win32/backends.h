@@ -1,11 +1,14 @@
 // The win32 backends, for the probe tables of each subsystem.
 #pragma once
 
+#include "platform/wave.h"
 #include "platform/window.h"
 
 namespace tolbex::platform::win32 {
 
 // The host's HWNDs.
 WindowBackend& Win32Windows();
+// waveOut and waveIn of the wave mapper.
+WaveBackend& Win32WaveBackend();
 
 }  // namespace tolbex::platform::win32
