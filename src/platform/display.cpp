@@ -3,6 +3,9 @@
 
 #include "platform/backend.h"
 #include "platform/virtual/display_device.h"
+#if defined(_WIN32)
+#include "platform/win32/backends.h"
+#endif
 
 namespace tolbex::platform {
 
@@ -15,6 +18,9 @@ struct DisplayBackend {
 
 // Probe order: the headless virtual display is the last resort.
 constexpr DisplayBackend kDisplayBackends[] = {
+#if defined(_WIN32)
+    {"win32", win32::CreateDirectDrawDevice},
+#endif
     {"virtual", virt::CreateVirtualDisplayDevice},
 };
 

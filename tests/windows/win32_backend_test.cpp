@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/module.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -98,6 +99,84 @@ TEST(Win32Windows, StretchesRgb565PicturesAndDrawsText) {
     for (int x = 2; x < 2 + size.cx; ++x) yellow += PixelAt(host.Hwnd(), x, y) == RGB(255, 255, 0);
   }
   EXPECT_GT(yellow, 10);
+}
+
+// Display-format pixels of an opaque colour (0x00RRGGBB) on a surface of
+// that format.
+uint32_t DisplayPixel(const PixelFormat& format, uint32_t rgb) {
+  auto channel = [](uint32_t value, uint32_t mask) {
+    if (!mask) return 0u;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const uint32_t top = mask >> shift;
+    return ((value * top + 127) / 255) << shift;
+  };
+  return channel((rgb >> 16) & 0xFF, format.redMask) | channel((rgb >> 8) & 0xFF, format.greenMask) |
+         channel(rgb & 0xFF, format.blueMask);
+}
+
+TEST(Win32DirectDraw, BlitsDisplayFormatPicturesIntoTheClippedWindow) {
+  HostWindow host(96, 64);
+  std::unique_ptr<DisplayDevice> device;
+  ASSERT_EQ(win32::CreateDirectDrawDevice(&device), kDisplayOk);
+  ASSERT_EQ(device->SetCooperativeLevel(host.Hwnd(), kCooperativeNormal), kDisplayOk);
+  DisplayCaps caps;
+  ASSERT_EQ(device->GetCaps(&caps), kDisplayOk);
+  EXPECT_TRUE(caps.caps & kDisplayCapsBlt);
+
+  SurfaceDesc primaryDesc;
+  primaryDesc.flags = kSurfaceDescCaps;
+  primaryDesc.caps = kSurfaceCapsPrimary;
+  std::unique_ptr<DisplaySurface> primary;
+  ASSERT_EQ(device->CreateSurface(primaryDesc, &primary), kDisplayOk);
+  std::shared_ptr<DisplayClipper> clipper;
+  ASSERT_EQ(device->CreateClipper(&clipper), kDisplayOk);
+  EXPECT_NE(clipper->SetWindow(reinterpret_cast<WindowHandle>(0x1234)), kDisplayOk);
+  ASSERT_EQ(clipper->SetWindow(host.Hwnd()), kDisplayOk);
+  ASSERT_EQ(primary->SetClipper(clipper), kDisplayOk);
+
+  // A 2 x 1 picture in the display's format: red, blue.
+  SurfaceDesc pictureDesc;
+  pictureDesc.flags = kSurfaceDescCaps | kSurfaceDescWidth | kSurfaceDescHeight;
+  pictureDesc.caps = kSurfaceCapsOffscreenPlain | kSurfaceCapsSystemMemory;
+  pictureDesc.width = 2;
+  pictureDesc.height = 1;
+  std::unique_ptr<DisplaySurface> picture;
+  ASSERT_EQ(device->CreateSurface(pictureDesc, &picture), kDisplayOk);
+  LockedSurface locked;
+  ASSERT_EQ(picture->Lock(nullptr, kLockWait | kLockWriteOnly, &locked), kDisplayOk);
+  ASSERT_TRUE(locked.pixelFormat.flags & kPixelFormatRgb);
+  ASSERT_EQ(locked.pixelFormat.rgbBitCount, 32u);
+  auto* row = reinterpret_cast<uint32_t*>(locked.bits);
+  row[0] = DisplayPixel(locked.pixelFormat, 0xFF0000);
+  row[1] = DisplayPixel(locked.pixelFormat, 0x0000FF);
+  ASSERT_EQ(picture->Unlock(), kDisplayOk);
+
+  Point origin;
+  ASSERT_TRUE(win32::Win32Windows().ClientToScreen(host.Hwnd(), &origin));
+  const Rect onScreen{origin.x, origin.y, origin.x + 96, origin.y + 64};
+  ASSERT_EQ(primary->Blit(&onScreen, picture.get(), nullptr, kBlitWait, nullptr), kDisplayOk);
+  EXPECT_EQ(PixelAt(host.Hwnd(), 10, 30), RGB(255, 0, 0));
+  EXPECT_EQ(PixelAt(host.Hwnd(), 80, 30), RGB(0, 0, 255));
+
+  // A colour fill of the picture, then a blit of its left half.
+  BlitEffects fill;
+  fill.fillColour = DisplayPixel(locked.pixelFormat, 0x00FF00);
+  ASSERT_EQ(picture->Blit(nullptr, nullptr, nullptr, kBlitColourFill | kBlitWait, &fill), kDisplayOk);
+  const Rect left{0, 0, 1, 1};
+  ASSERT_EQ(primary->Blit(&onScreen, picture.get(), &left, kBlitWait, nullptr), kDisplayOk);
+  EXPECT_EQ(PixelAt(host.Hwnd(), 80, 30), RGB(0, 255, 0));
+  EXPECT_EQ(primary->IsLost(), kDisplayOk);
+
+  // The device may go first: its surfaces keep working.
+  device.reset();
+  std::unique_ptr<DeviceContext> dc;
+  ASSERT_EQ(picture->GetDC(&dc), kDisplayOk);
+  const uint16_t white = 0xFFFF;
+  EXPECT_EQ(dc->StretchRgb565(Rect{0, 0, 2, 1}, Rect{0, 0, 1, 1}, &white, 1, 1), 1);
+  dc.reset();
+  ASSERT_EQ(primary->Blit(&onScreen, picture.get(), nullptr, kBlitWait, nullptr), kDisplayOk);
+  EXPECT_EQ(PixelAt(host.Hwnd(), 10, 30), RGB(255, 255, 255));
 }
 
 TEST(Win32Threads, MessagesReachAThreadsNativeQueue) {
