@@ -1,5 +1,10 @@
 #include "platform/diagnostics.h"
 
+#if defined(_WIN32)
+#include "platform/backend.h"
+#include "platform/win32/win32_api.h"
+#endif
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +40,9 @@ void Trace(const char* format, ...) {
 
 void DebugOutput(const char* text) {
   if (!text) return;
+#if defined(_WIN32)
+  OutputDebugStringA(text);
+#endif
   std::lock_guard<std::mutex> guard(g_mutex);
   if (g_debugSink) {
     g_debugSink(text);
@@ -44,6 +52,13 @@ void DebugOutput(const char* text) {
 }
 
 void MessageBox(const char* text, const char* caption) {
+#if defined(_WIN32)
+  // Hosts on their own desktop see a real box; the virtual desktop has none.
+  if (ChosenBackends().windows == "win32") {
+    MessageBoxA(nullptr, text ? text : "", caption ? caption : "", MB_OK | MB_ICONERROR);
+    return;
+  }
+#endif
   std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
 }
 
