@@ -31,6 +31,27 @@ extern "C" {
 
 #define TOLBEX_API TOLBEX_EXPORT
 
+/* Desktop (read once, the first time the library needs a window, a display or
+ * a sound device):
+ *   TOLBEX_PLATFORM=x11   windows are X11 windows of the display named by
+ *                         DISPLAY, passed as (TOLBEX_HWND)(uintptr_t)window; the
+ *                         library draws into them through its own connection
+ *                         and plays and records through ALSA. Each message the
+ *                         library posts to a window arrives in the host's event
+ *                         loop as a ClientMessage event of type _TOLBEX_MESSAGE,
+ *                         format 32: data.l[0] the message, l[1] wParam, l[2]
+ *                         lParam. Sound uses the ALSA PCM TOLBEX_ALSA_DEVICE
+ *                         (default "default").
+ *   TOLBEX_PLATFORM=virtual (or unset) a headless desktop and sound devices
+ *                         that the host drives through tolbex_host.h.
+ *   TOLBEX_DISPLAY and TOLBEX_SOUND (virtual, x11 / virtual, alsa) override
+ *   the windows and display, or the sound, alone. A desktop that cannot start
+ *   (no X server, no sound card) makes drawing fall back to the RGB565 path or
+ *   fail, and sound opens fail; the trace (TOLBEX_TRACE) says why.
+ *   On X11, TOLBEX_X11_FOURCC=0 draws through the RGB565 path only,
+ *   TOLBEX_X11_XVIDEO=0 converts UYVY pictures in software, TOLBEX_X11_SHM=0
+ *   sends pictures without shared memory. (Additions: the original platform
+ *   has only its own windows.) */
 typedef void* TOLBEX_HANDLE;  /* a playback handle */
 typedef void* TOLBEX_HWND;    /* a host window */
 typedef intptr_t TOLBEX_USER; /* a host's user value */

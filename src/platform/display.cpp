@@ -5,6 +5,8 @@
 #include "platform/virtual/display_device.h"
 #if defined(_WIN32)
 #include "platform/win32/backends.h"
+#else
+#include "platform/x11/display_device.h"
 #endif
 
 namespace tolbex::platform {
@@ -20,6 +22,8 @@ struct DisplayBackend {
 constexpr DisplayBackend kDisplayBackends[] = {
 #if defined(_WIN32)
     {"win32", win32::CreateDirectDrawDevice},
+#else
+    {"x11", x11::CreateX11DisplayDevice},
 #endif
     {"virtual", virt::CreateVirtualDisplayDevice},
 };

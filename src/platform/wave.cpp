@@ -4,6 +4,8 @@
 #include "platform/backend.h"
 #if defined(_WIN32)
 #include "platform/win32/backends.h"
+#else
+#include "platform/alsa/wave_alsa.h"
 #endif
 
 namespace tolbex::platform {
@@ -23,6 +25,8 @@ struct SoundSystem {
 constexpr SoundSystem kSoundSystems[] = {
 #if defined(_WIN32)
     {"win32", win32::Win32WaveBackend},
+#else
+    {"alsa", alsa::AlsaWaveBackend},
 #endif
     {"virtual", virt::VirtualWaveBackend},
 };

@@ -4,6 +4,8 @@
 #include "platform/backend.h"
 #if defined(_WIN32)
 #include "platform/win32/backends.h"
+#else
+#include "platform/x11/windows.h"
 #endif
 
 namespace tolbex::platform {
@@ -23,6 +25,8 @@ struct WindowSystem {
 constexpr WindowSystem kWindowSystems[] = {
 #if defined(_WIN32)
     {"win32", win32::Win32Windows},
+#else
+    {"x11", x11::X11Windows},
 #endif
     {"virtual", virt::VirtualWindows},
 };

@@ -43,6 +43,9 @@ Rect Intersect(const Rect& a, const Rect& b) {
   if (r.IsEmpty()) return Rect{};
   return r;
 }
+
+}  // namespace
+
 // Converts a row of RGB565 pixels to XRGB8888 as Rgb565ToXrgb does (eight
 // at a time where SSE2 exists).
 void Rgb565RowToXrgb(const uint16_t* in, int32_t count, uint32_t* out) {
@@ -64,8 +67,6 @@ void Rgb565RowToXrgb(const uint16_t* in, int32_t count, uint32_t* out) {
 #endif
   for (; x < count; ++x) out[x] = Rgb565ToXrgb(in[x]);
 }
-
-}  // namespace
 
 VirtualDesktop& VirtualDesktop::Instance() {
   static VirtualDesktop* desktop = new VirtualDesktop;  // lives past static destruction

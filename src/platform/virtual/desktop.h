@@ -102,4 +102,7 @@ inline uint32_t Rgb565ToXrgb(uint16_t p) {
   return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
 }
 
+// Converts a row of RGB565 pixels to XRGB8888 as Rgb565ToXrgb does.
+void Rgb565RowToXrgb(const uint16_t* in, int32_t count, uint32_t* out);
+
 }  // namespace tolbex::platform::virt

@@ -744,4 +744,17 @@ DisplayResult CreateVirtualDisplayDevice(std::unique_ptr<DisplayDevice>* device)
   return kDisplayOk;
 }
 
+DisplayResult CreateMemoryDisplayDevice(std::unique_ptr<DisplayDevice>* device) {
+  if (!device) return kDisplayInvalidParams;
+  *device = std::make_unique<VirtualDisplayDevice>(std::make_shared<DeviceShared>());
+  return kDisplayOk;
+}
+
+bool SurfaceRowToXrgb(const PixelFormat& format, const uint8_t* row, int32_t first, int32_t width, uint32_t* out) {
+  Format f;
+  if (!FormatFromDescription(format, &f)) return false;
+  ReadRow(f, row, first, width, out);
+  return true;
+}
+
 }  // namespace tolbex::platform::virt

@@ -34,4 +34,14 @@ void LoseVirtualSurfaces();
 
 DisplayResult CreateVirtualDisplayDevice(std::unique_ptr<DisplayDevice>* device);
 
+// A device for backends that keep their offscreen surfaces in memory, as this
+// one does: 32-bit XRGB display format, UYVY surfaces and blits between
+// offscreen surfaces, whatever the options say. Its primary surface is the
+// virtual screen, so such a backend makes its own primary surface.
+DisplayResult CreateMemoryDisplayDevice(std::unique_ptr<DisplayDevice>* device);
+
+// Converts width pixels of a surface row, from pixel first on, into XRGB8888
+// as blits onto the screen do. False for a format no surface has.
+bool SurfaceRowToXrgb(const PixelFormat& format, const uint8_t* row, int32_t first, int32_t width, uint32_t* out);
+
 }  // namespace tolbex::platform::virt
