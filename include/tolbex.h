@@ -2,7 +2,29 @@
  *
  * The public C interface. Every Tolbex_ function returns 1 for success and 0
  * for failure unless its comment says otherwise; no function throws. Handles,
- * windows and user values are pointer-sized; plain numbers are 32-bit. */
+ * windows and user values are pointer-sized; plain numbers are 32-bit.
+ *
+ * Threads and handles (a promise beyond the original interface, which left
+ * every overlap to the host; hosts that never overlap calls see no change):
+ * - Any export may be called from any thread. All calls on one handle may run
+ *   at once, with one exception: a call that opens files on a handle it is
+ *   given (rather than returning a new one) must not run twice at once on the
+ *   same handle.
+ * - A close (Tolbex_CloseDecoder, Tolbex_CloseFileDecoder) may come while
+ *   other calls on the same handle run: those finish on a live engine, every
+ *   call that starts after the close returns 0 (or does nothing, for the calls
+ *   without a result), only the first of several closes returns 1, and the
+ *   engine is freed when the last call in progress returns.
+ * - Callbacks and window messages come from the library's own threads, except
+ *   the alarm and AV-analysis callbacks, which run inside
+ *   Tolbex_InputDataToDecodeBuffer, and the play-info reports of a start
+ *   call, which run inside that call. From inside any callback the host may
+ *   call any export, including the close of the handle that called back: the
+ *   close returns without waiting for the callback, and the engine is freed
+ *   once the callback has returned.
+ * - Stops and closes wait for the library's threads to come back from the
+ *   host's callbacks: a callback must return, and must not wait for another
+ *   host thread that is itself stopping or closing the handle. */
 #ifndef TOLBEX_H
 #define TOLBEX_H
 

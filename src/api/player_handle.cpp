@@ -4,18 +4,36 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/thread.h"
+
 namespace tolbex::api {
 
 namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<const void*, std::unique_ptr<PlayerHandle>> live;
+  std::unordered_map<const void*, std::shared_ptr<PlayerHandle>> live;
 };
 
 Registry& Handles() {
   static Registry* registry = new Registry;  // outlives handles closed during static destruction
   return *registry;
+}
+
+// The deleter of the last share. On a library thread the engine would wait for
+// the very thread it runs on (a timer callback, a pacing or drain thread), so
+// the destruction moves to a thread of its own, which waits for that thread
+// to come back from the callback.
+void DestroyHandle(PlayerHandle* raw) noexcept {
+  std::unique_ptr<PlayerHandle> owned(raw);
+  if (!platform::IsLibraryThread()) return;
+  try {
+    auto moved = std::make_shared<std::unique_ptr<PlayerHandle>>(std::move(owned));
+    platform::Thread destroyer;
+    if (destroyer.Start([moved] { moved->reset(); })) destroyer.Abandon();
+  } catch (...) {
+    // No thread to be had: the handle is destroyed here, as a close would.
+  }
 }
 
 }  // namespace
@@ -34,32 +52,35 @@ PlayerHandle::~PlayerHandle() {
 void* PlayerHandle::Publish(std::unique_ptr<PlayerHandle> handle) {
   if (!handle) return nullptr;
   void* value = handle.get();
+  std::shared_ptr<PlayerHandle> shared(handle.release(), &DestroyHandle);
   Registry& registry = Handles();
   std::lock_guard<std::mutex> guard(registry.mutex);
-  registry.live.emplace(value, std::move(handle));
+  registry.live.emplace(value, std::move(shared));
   return value;
 }
 
-bool PlayerHandle::Destroy(const void* handle) {
-  std::unique_ptr<PlayerHandle> owned;
-  {
-    Registry& registry = Handles();
-    std::lock_guard<std::mutex> guard(registry.mutex);
-    auto it = registry.live.find(handle);
-    if (it == registry.live.end()) return false;
-    owned = std::move(it->second);
-    registry.live.erase(it);
-  }
-  owned.reset();  // outside the registry lock: engines may take a while to stop
-  return true;
-}
-
-PlayerHandle* PlayerHandle::FromHandle(const void* handle) {
+std::shared_ptr<PlayerHandle> PlayerHandle::FromHandle(const void* handle) {
   if (!handle) return nullptr;
   Registry& registry = Handles();
   std::lock_guard<std::mutex> guard(registry.mutex);
-  if (registry.live.count(handle) == 0) return nullptr;
-  return static_cast<PlayerHandle*>(const_cast<void*>(handle));
+  auto it = registry.live.find(handle);
+  return it == registry.live.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<PlayerHandle> PlayerHandle::Withdraw(const void* handle, bool (*accept)(const PlayerHandle&)) {
+  if (!handle) return nullptr;
+  Registry& registry = Handles();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  auto it = registry.live.find(handle);
+  if (it == registry.live.end() || (accept && !accept(*it->second))) return nullptr;
+  std::shared_ptr<PlayerHandle> owned = std::move(it->second);
+  registry.live.erase(it);
+  return owned;
+}
+
+bool PlayerHandle::Destroy(const void* handle) {
+  // Released outside the registry lock: engines may take a while to stop.
+  return Withdraw(handle, nullptr) != nullptr;
 }
 
 bool PlayerHandle::CreateFilePlayer() {

@@ -2,6 +2,15 @@
 // whole life and destroys it with itself. The handle value given to the host
 // is the object's address; a registry of live handles lets the exports refuse
 // values that are not (or no longer) live handles.
+//
+// Lifetime: the registry holds one share of each live handle, and every export
+// takes another under the registry lock for the length of its call. A close
+// withdraws the registry's share, so later calls find nothing and return 0,
+// and the handle with its engine goes when the last running call lets go of
+// its share. When that last share is dropped on one of the library's own
+// threads (a host closing the handle from inside a callback), the handle is
+// destroyed on a thread of its own, because its engine waits for the thread
+// the callback runs on.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +32,13 @@ class PlayerHandle {
 
   // Registers a handle as live and gives its value for the host.
   static void* Publish(std::unique_ptr<PlayerHandle> handle);
-  // The live handle behind a host value, or null.
-  static PlayerHandle* FromHandle(const void* handle);
-  // Destroys a live handle; false for a value that is not one.
+  // A share of the live handle behind a host value, or null.
+  static std::shared_ptr<PlayerHandle> FromHandle(const void* handle);
+  // Takes a live handle out of the registry when accept(handle) holds, and
+  // gives the registry's share to the caller; null otherwise.
+  static std::shared_ptr<PlayerHandle> Withdraw(const void* handle, bool (*accept)(const PlayerHandle&));
+  // Withdraws any live handle and lets go of it; false for a value that is
+  // not one.
   static bool Destroy(const void* handle);
 
   // Refused (false) when the handle already holds a stream decoder or the
@@ -49,11 +62,11 @@ class PlayerHandle {
 // The call frame of the handle-taking exports: 0 for a value that is not a
 // live handle, the engine operation's result otherwise, and 0 when anything
 // throws (no exception crosses an export). fn returns 0 itself when the engine
-// it serves is missing.
+// it serves is missing. The handle stays alive until fn returns.
 template <class Fn>
 int32_t Dispatch(const void* handle, Fn&& fn) noexcept {
   try {
-    PlayerHandle* player = PlayerHandle::FromHandle(handle);
+    std::shared_ptr<PlayerHandle> player = PlayerHandle::FromHandle(handle);
     if (!player) return 0;
     return static_cast<int32_t>(fn(*player));
   } catch (...) {

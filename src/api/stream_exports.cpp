@@ -60,15 +60,14 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseDecoder(TOLBEX_HANDLE handle) {
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseFileDecoder(TOLBEX_HANDLE handle) {
   // Serves file and multi-file handles only: a stream handle stays alive and
-  // must be closed with Tolbex_CloseDecoder.
-  int32_t served = Dispatch(handle, [](PlayerHandle& player) {
-    if (!player.FilePlayer()) return 0;
-    player.FilePlayer()->Close();
-    return 1;
-  });
-  if (!served) return 0;
+  // must be closed with Tolbex_CloseDecoder. The handle leaves the registry
+  // first, so a second close, or any call after this one, finds nothing.
   try {
-    return PlayerHandle::Destroy(handle) ? 1 : 0;
+    std::shared_ptr<PlayerHandle> player =
+        PlayerHandle::Withdraw(handle, [](const PlayerHandle& p) { return p.FilePlayer() != nullptr; });
+    if (!player) return 0;
+    player->FilePlayer()->Close();
+    return 1;
   } catch (...) {
     return 0;
   }

@@ -86,6 +86,7 @@ bool Thread::Start(std::function<void()> body) {
   try {
     std::thread worker([state, body = std::move(body)]() mutable {
       Identity().id = state->id;
+      MarkLibraryThread();
       body();
       body = nullptr;  // release what the body owns before announcing the end
       {
@@ -146,6 +147,14 @@ void Thread::Abandon() {
 }
 
 ThreadId CurrentThreadId() { return Identity().id; }
+
+namespace {
+thread_local bool t_bLibraryThread = false;
+}  // namespace
+
+bool IsLibraryThread() { return t_bLibraryThread; }
+
+void MarkLibraryThread() { t_bLibraryThread = true; }
 
 void EnsureMessageQueue() { OwnQueue(); }
 

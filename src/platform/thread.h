@@ -62,6 +62,12 @@ class Thread {
 
 ThreadId CurrentThreadId();
 
+// True on the threads the library runs itself (Thread bodies and timer
+// callbacks), where host callbacks arrive; false on the host's own threads.
+bool IsLibraryThread();
+// Marks the calling thread as one of the library's.
+void MarkLibraryThread();
+
 // Makes sure the calling thread has a message queue.
 void EnsureMessageQueue();
 bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/thread.h"
+
 namespace tolbex::platform {
 
 namespace {
@@ -52,6 +54,7 @@ uint32_t TimeSetEvent(uint32_t periodMs, uint32_t resolutionMs, std::function<vo
   auto event = std::make_shared<TimerEvent>();
   try {
     event->worker = std::thread([event, periodMs, callback = std::move(callback)] {
+      MarkLibraryThread();
       auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
       std::unique_lock<std::mutex> lock(event->mutex);
       while (!event->killed) {

@@ -1,0 +1,124 @@
+// File handles closed from inside their play-info callback, which arrives on
+// the library's own threads (the feeding timer of recorder files, the pacing
+// thread of recordings), and closed while other host threads call them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "playback_support.h"
+
+namespace playback_test {
+namespace {
+
+struct CloseFromCallback {
+  TOLBEX_HANDLE handle = nullptr;
+  std::thread::id host;
+  std::atomic<bool> done{false};
+  std::promise<int> closed;
+};
+
+void TOLBEX_CALL CloseOnInfo(TOLBEX_USER user, int32_t, int32_t) {
+  auto* state = reinterpret_cast<CloseFromCallback*>(user);
+  // The start call reports on the host's thread; the close waits for a
+  // report from the library's own thread.
+  if (std::this_thread::get_id() == state->host || state->done.exchange(true)) return;
+  state->closed.set_value(Tolbex_CloseFileDecoder(state->handle));
+}
+
+TEST(FileLifetime, ClosingFromThePlayInfoCallbackOnTheLibrarysThreads) {
+  ASSERT_FALSE(ShortRecording().empty());
+  const std::string stm = RecorderFile(".stm");
+  ASSERT_FALSE(stm.empty());
+  TOLBEX_HWND window = TolbexHost_CreateWindow(0, 300, 176, 144);
+  struct Case {
+    const char* what;
+    std::string path;
+    bool extended;
+  };
+  const Case cases[] = {{"pacing thread", ShortRecording(), true}, {"feeding timer", stm, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseFromCallback state;
+    state.host = std::this_thread::get_id();
+    state.handle = c.extended ? Tolbex_OpenFileDecoderEx(c.path.c_str()) : Tolbex_OpenFileDecoder(c.path.c_str(), 0);
+    ASSERT_NE(state.handle, nullptr);
+    std::future<int> closed = state.closed.get_future();
+    ASSERT_EQ(Tolbex_RegistFilePlayInfoCallBack(state.handle, reinterpret_cast<TOLBEX_USER>(&state), &CloseOnInfo), 1);
+    const int started =
+        c.extended ? Tolbex_FileStartPlayEx(state.handle, window) : Tolbex_FileStartPlay(state.handle, window);
+    ASSERT_EQ(started, 1);
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the close came back";
+    EXPECT_EQ(closed.get(), 1);
+    EXPECT_EQ(Tolbex_PausePlay(state.handle, 1), 0) << "the value is no handle any more";
+    EXPECT_EQ(Tolbex_CloseFileDecoder(state.handle), 0);
+  }
+  // Whatever the closes left behind, a new player plays.
+  TOLBEX_HANDLE next = Tolbex_OpenFileDecoderEx(ShortRecording().c_str());
+  ASSERT_NE(next, nullptr);
+  ShownPictures shown;
+  Tolbex_SetFrameCallBack(next, reinterpret_cast<TOLBEX_USER>(&shown), &ShownPictures::Callback);
+  ASSERT_EQ(Tolbex_FileStartPlayEx(next, window), 1);
+  EXPECT_GE(shown.WaitFor(3, 10), 3u);
+  EXPECT_EQ(Tolbex_CloseFileDecoder(next), 1);
+  TolbexHost_DestroyWindow(window);
+}
+
+TEST(FileLifetime, ACloseDuringOtherCallsIsSafeAndLaterCallsAreRefused) {
+  const std::string stm = RecorderFile(".stm");
+  ASSERT_FALSE(stm.empty());
+  TOLBEX_HWND window = TolbexHost_CreateWindow(0, 300, 176, 144);
+  for (int round = 0; round < 10; ++round) {
+    const bool extended = round % 2 == 0;
+    TOLBEX_HANDLE handle =
+        extended ? Tolbex_OpenFileDecoderEx(ShortRecording().c_str()) : Tolbex_OpenFileDecoder(stm.c_str(), 0);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(extended ? Tolbex_FileStartPlayEx(handle, window) : Tolbex_FileStartPlay(handle, window), 1);
+    std::atomic<bool> closed{false};
+    std::atomic<int> answeredAfterClose{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 4; ++t) {
+      hosts.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          const bool wasClosed = closed.load();
+          int32_t period = 0, flag = 0, type = 0, kind = 0;
+          TOLBEX_TIME start{}, end{};
+          int32_t result = 0;
+          switch ((i + t) % 6) {
+            case 0:
+              result = Tolbex_SetPlayFrameInterval(handle, 5 + i % 50, 1);
+              break;
+            case 1:
+              result = Tolbex_GetPlayRate(handle, &period, &flag);
+              break;
+            case 2:
+              result = Tolbex_PausePlay(handle, i % 2);
+              break;
+            case 3:
+              result = Tolbex_GetFileTimeRange(handle, &start, &end, &period);
+              break;
+            case 4:
+              result = Tolbex_SetPlayRate(handle, i % 9 - 4);
+              break;
+            default:
+              result = Tolbex_GetFileType(handle, &type, &kind);
+              break;
+          }
+          if (wasClosed && result != 0) ++answeredAfterClose;
+        }
+      });
+    }
+    std::this_thread::yield();
+    EXPECT_EQ(Tolbex_CloseFileDecoder(handle), 1);
+    closed = true;
+    for (auto& host : hosts) host.join();
+    EXPECT_EQ(answeredAfterClose.load(), 0) << "a call that starts after the close is refused";
+  }
+  TolbexHost_DestroyWindow(window);
+}
+
+}  // namespace
+}  // namespace playback_test
