@@ -19,6 +19,8 @@ packages=(
   ffmpeg libmpg123-dev libspandsp-dev libjpeg-turbo-progs
   # time zones the time helpers are tested in
   tzdata
+  # the thread-sanitizer and fuzzing builds (clang with its sanitizer runtimes)
+  clang libclang-rt-14-dev
 )
 
 missing=()
