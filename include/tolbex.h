@@ -324,6 +324,27 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_ReadAudioBuffer(TOLBEX_HANDLE handle, uint
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseAudioCapture(TOLBEX_HANDLE handle);
 /* End of audio capture */
 
+/* AVI conversion */
+/* One recorder file (".stm", ".atm", ".mad", ".car", ".m65", ".asf", ".sgf",
+ * case-sensitive) becomes one AVI file per channel (mode 0) or one ".mpeg"
+ * chunk-stream file per channel (mode 1) in destinationFolder, on a job thread
+ * of the handle. Progress is posted to window as message with wParam 0 and
+ * lParam the percentage (100 when done); wParam -1 with lParam 100 reports a
+ * failure, wParam 0 with lParam 100 a stop. Temporary files go to the
+ * destination folder (the system's temporary folder when it cannot be
+ * written) and are removed whatever the outcome; outputs stay below 2 GiB. */
+TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_OpenAviHandle(void);
+/* 1 when the job started; *channelCount receives 1 or 4. 0 while a job of the
+ * handle runs, and for a name or codes the format refuses or no folder. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_StartChangeAvi(TOLBEX_HANDLE handle, const char* sourceName,
+                                                     int32_t* channelCount, const char* destinationFolder,
+                                                     TOLBEX_HWND window, uint32_t message, int32_t mode);
+/* 1 when a running job was stopped (waits for it). */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_StopChangeAvi(TOLBEX_HANDLE handle);
+/* Stops a running job and frees the handle. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseAviHandle(TOLBEX_HANDLE handle);
+/* End of AVI conversion */
+
 /* Display */
 /* Probes the display device once; returns 1 whatever the probe finds. */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_IsSystemSupport(void);
