@@ -250,11 +250,24 @@ void AviConverter::Report(intptr_t wParam, intptr_t percent) {
 // Posts the percentage when its whole part moved on, so that block-by-block
 // progress does not flood the host's queue.
 void AviConverter::ReportProgress(double percent) {
-  m_dProgress = percent;
-  const auto whole = static_cast<intptr_t>(percent);
+  const auto whole = std::min<intptr_t>(static_cast<intptr_t>(percent), 100);
   if (whole <= m_nLastReported) return;
   m_nLastReported = whole;
-  Report(0, whole);
+  // 100 is the job's last word: it goes out when the job is no longer running.
+  if (whole < 100) Report(0, whole);
+}
+
+void AviConverter::EndJob(bool failed, bool stopped, bool reportStop) {
+  CloseFiles();
+  RemoveTemporaries();
+  m_bRunning = 0;
+  if (failed && !stopped) {
+    Report(-1, 100);
+  } else if (stopped) {
+    if (reportStop) Report(0, 100);
+  } else if (m_nLastReported == 100) {
+    Report(0, 100);
+  }
 }
 
 void AviConverter::NameTemporaries(const std::string& folder) {
@@ -271,7 +284,8 @@ void AviConverter::NameTemporaries(const std::string& folder) {
 void AviConverter::RemoveTemporaries() {
   for (int32_t c = 0; c < kMaxChannels; ++c) {
     m_demuxFiles[static_cast<size_t>(c)].reset();
-    for (auto* names : {&m_headerTemps, &m_streamTemps, &m_indexTemps, &m_demuxTemps}) {
+    m_outputs[static_cast<size_t>(c)].reset();
+    for (auto* names : {&m_headerTemps, &m_streamTemps, &m_indexTemps, &m_demuxTemps, &m_partNames}) {
       RemoveFile((*names)[static_cast<size_t>(c)]);
     }
   }
@@ -450,6 +464,7 @@ int AviConverter::BuildIndex(int32_t channel) {
   Put32(entry + 4, 0);
   bool ok = WriteAll(index.get(), entry, 8);
   uint32_t entries = 0;
+  uint32_t lastId = 0;
   for (int64_t at = 0; ok && at + 8 <= size;) {
     uint8_t header[8];
     if (std::fseek(stream.get(), static_cast<long>(at), SEEK_SET) != 0 ||
@@ -459,6 +474,7 @@ int AviConverter::BuildIndex(int32_t channel) {
     uint32_t id = base::ReadTag(header);
     const uint32_t chunkSize = base::ReadTag(header + 4);
     const bool flagged = (id >> 24) == 'b';
+    lastId = id;
     if (id == kIdKey) id = kIdDelta;
     Put32(entry, id);
     Put32(entry + 4, flagged ? 0x10 : 0);
@@ -468,7 +484,9 @@ int AviConverter::BuildIndex(int32_t channel) {
     ++entries;
     at += 8 + static_cast<int64_t>(chunkSize);
   }
-  if (ok && m_bIndexEndFix && entries > 0) {
+  // The end fix names the last entry a picture; an audio entry keeps its id,
+  // or players would take its sound for a picture.
+  if (ok && m_bIndexEndFix && entries > 0 && (lastId >> 16) != ('w' | 'b' << 8)) {
     ok = std::fseek(index.get(), static_cast<long>(16 * entries - 8), SEEK_SET) == 0 &&
          WriteAll(index.get(), "00dc", 4);
   }
@@ -484,7 +502,10 @@ int AviConverter::CreateOutput(int32_t channel) {
   std::string name = WithSeparator(m_destination) + m_baseName;
   if (m_bMultiChannel) name += "_" + std::to_string(channel + 1);
   m_outputNames[c] = name + extension;
-  m_outputs[c].reset(std::fopen(m_outputNames[c].c_str(), "wb"));
+  // Written under a name of its own and renamed when complete: a file under
+  // the output's name is always a finished one.
+  m_partNames[c] = m_outputNames[c] + "." + m_token + ".part";
+  m_outputs[c].reset(std::fopen(m_partNames[c].c_str(), "wb"));
   return m_outputs[c] ? 1 : 0;
 }
 
@@ -513,7 +534,10 @@ int AviConverter::Assemble(int32_t channel) {
   patch(48, static_cast<uint32_t>(m_nChunkCounts[c]));
   patch(264, static_cast<uint32_t>(m_nAudioBytes[c] >> 1));
   ok = (std::fclose(m_outputs[c].release()) == 0) && ok;
-  for (auto* names : {&m_demuxTemps, &m_indexTemps, &m_streamTemps, &m_headerTemps}) RemoveFile((*names)[c]);
+  if (ok) ok = Publish(channel);
+  for (auto* names : {&m_demuxTemps, &m_indexTemps, &m_streamTemps, &m_headerTemps, &m_partNames}) {
+    RemoveFile((*names)[c]);
+  }
   return ok ? 1 : 0;
 }
 
@@ -530,9 +554,7 @@ void AviConverter::RunAviJob() {
   ReportProgress(5);
   const int demuxed = Demux();
   if (StopRequested()) {
-    CloseFiles();
-    RemoveTemporaries();
-    m_bRunning = 0;
+    EndJob(false, true, false);
     return;
   }
   bool failed = !demuxed;
@@ -550,39 +572,36 @@ void AviConverter::RunAviJob() {
         progress += 10.0 / m_nChannelCount;
         ReportProgress(progress);
       }
-      if (failed) {
-        // An output that was not finished must not pass for a complete one.
-        m_outputs[static_cast<size_t>(c)].reset();
-        if (!m_outputNames[static_cast<size_t>(c)].empty()) RemoveFile(m_outputNames[static_cast<size_t>(c)]);
-      }
     }
   }
-  const bool stopped = StopRequested();
-  CloseFiles();
-  RemoveTemporaries();
-  if (failed) {
-    Report(-1, 100);
-  } else if (stopped) {
-    Report(0, 100);
-  }
-  m_bRunning = 0;
+  EndJob(failed, StopRequested(), true);
+}
+
+bool AviConverter::Publish(int32_t channel) {
+  const auto c = static_cast<size_t>(channel);
+  std::error_code error;
+  fs::rename(m_partNames[c], m_outputNames[c], error);
+  return !error;
 }
 
 bool AviConverter::FinishStreamOutput(int32_t channel) {
   const auto c = static_cast<size_t>(channel);
   m_demuxFiles[c].reset();
   if (!CreateOutput(channel)) return false;
-  m_outputs[c].reset();
+  // The demultiplex file is the output as it stands; copied when it lies on
+  // another file system.
   std::error_code error;
-  fs::rename(m_demuxTemps[c], m_outputNames[c], error);
-  if (!error) return true;
-  // Another file system: copy.
-  File in(std::fopen(m_demuxTemps[c].c_str(), "rb"));
-  File out(std::fopen(m_outputNames[c].c_str(), "wb"));
-  auto block = std::make_unique<uint8_t[]>(kCopyBlock);
-  bool ok = in && out && CopyRest(in.get(), out.get(), block.get(), kCopyBlock);
-  if (out) ok = (std::fclose(out.release()) == 0) && ok;
+  fs::rename(m_demuxTemps[c], m_partNames[c], error);
+  bool ok = !error;
+  if (!ok) {
+    File in(std::fopen(m_demuxTemps[c].c_str(), "rb"));
+    auto block = std::make_unique<uint8_t[]>(kCopyBlock);
+    ok = in && CopyRest(in.get(), m_outputs[c].get(), block.get(), kCopyBlock);
+  }
+  ok = (std::fclose(m_outputs[c].release()) == 0) && ok;
+  ok = ok && Publish(channel);
   RemoveFile(m_demuxTemps[c]);
+  RemoveFile(m_partNames[c]);
   return ok;
 }
 
@@ -590,22 +609,17 @@ void AviConverter::RunStreamJob() {
   m_bRunning = 1;
   ReportProgress(5);
   bool failed = !SplitSource(5, 50);
-  const bool stoppedEarly = StopRequested();
-  if (!failed && !stoppedEarly) ReportProgress(55);
+  if (!failed && !StopRequested()) ReportProgress(55);
   for (int32_t c = 0; c < m_nChannelCount && !failed && !StopRequested(); ++c) {
     if (!FinishStreamOutput(c)) {
       failed = true;
-      RemoveFile(m_outputNames[static_cast<size_t>(c)]);
       break;
     }
     ReportProgress(55 + (45.0 / m_nChannelCount) * (c + 1));
   }
   const bool stopped = StopRequested();
-  CloseFiles();
-  RemoveTemporaries();
-  if (failed && !stopped) Report(-1, 100);
   if (!failed && !stopped) ReportProgress(100);
-  m_bRunning = 0;
+  EndJob(failed, stopped, false);
 }
 
 bool AviConverter::StartJob(const std::string& destination, platform::WindowHandle window, uint32_t message) {
@@ -615,7 +629,6 @@ bool AviConverter::StartJob(const std::string& destination, platform::WindowHand
   m_nNotifyMessage = message;
   m_destination = destination;
   m_nLastReported = -1;
-  m_dProgress = 0;
   m_token = NewToken();
   const std::string folder = WithSeparator(destination);
   std::error_code error;

@@ -107,6 +107,9 @@ class AviConverter {
   bool StopRequested() { return m_pStopEvent->IsSignaled(); }
   void Report(intptr_t wParam, intptr_t percent);
   void ReportProgress(double percent);
+  // Closes and removes what the job left, clears the running flag, then
+  // posts the job's last report.
+  void EndJob(bool failed, bool stopped, bool reportStop);
   bool OpenDemuxFiles();
   // Splits the source into the demultiplex files; progress from `from`, over `span`.
   int SplitSource(double from, double span);
@@ -116,6 +119,8 @@ class AviConverter {
   void RemoveTemporaries();
   void CloseFiles();
   bool FinishStreamOutput(int32_t channel);
+  // Gives the finished output its name.
+  bool Publish(int32_t channel);
 
   std::array<int32_t, kMaxChannels> m_nChunkCounts{};
   std::array<int64_t, kMaxChannels> m_nAudioBytes{};
@@ -131,6 +136,7 @@ class AviConverter {
   std::array<std::string, kMaxChannels> m_streamTemps;
   std::array<std::string, kMaxChannels> m_indexTemps;
   std::array<std::string, kMaxChannels> m_demuxTemps;
+  std::array<std::string, kMaxChannels> m_partNames;
   std::array<File, kMaxChannels> m_demuxFiles;
   std::array<int64_t, kMaxChannels> m_nStreamBytes{};
   std::string m_baseName;
@@ -147,7 +153,6 @@ class AviConverter {
   uint32_t m_nNotifyMessage = 0;
   platform::WindowHandle m_pNotifyWindow = nullptr;
   intptr_t m_nLastReported = -1;
-  double m_dProgress = 0;
   std::shared_ptr<platform::Event> m_pStopEvent;
   platform::Thread m_thread;
   std::atomic<int32_t> m_bRunning{0};

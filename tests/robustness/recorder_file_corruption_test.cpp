@@ -50,6 +50,7 @@ std::vector<size_t> LengthWords(const Bytes& file) {
   while (at + 8 <= file.size()) {
     words.push_back(at + 4);
     at += 8 + (file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | static_cast<size_t>(file[at + 7]) << 24);
+    at = (at + 7) / 8 * 8;  // chunks start on 8-byte boundaries
   }
   return words;
 }

@@ -1,12 +1,18 @@
 // The recorders' chunk-stream files: a 512-byte header, then tagged chunks
-// (tag, 32-bit length word, payload) at the recorder's frame interval. Key
-// chunks carry their recording time in BCD.
+// (tag, 32-bit length word, payload, padding to 8 bytes) at the recorder's
+// frame interval: real H.264 pictures behind the recorders' private headers
+// (key chunks carry their recording time in BCD there) and real audio of each
+// recorder's kind.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "h264_encoder.h"
+#include "mp2_encoder.h"
+#include "picture.h"
 #include "sample_card.h"
 #include "tolbex.h"
 
@@ -48,11 +54,14 @@ enum class KeyTime { HourMinuteSecond, FullDate };
 struct ChunkFile {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(512, 0);
 
+  // A chunk: tag, length word, payload; zeros up to the next 8-byte boundary,
+  // where the recorders start their chunks.
   void Chunk(const char* tag, const std::vector<uint8_t>& payload) {
     bytes.insert(bytes.end(), tag, tag + 4);
     uint32_t length = static_cast<uint32_t>(payload.size());
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(length >> (8 * i)));
     bytes.insert(bytes.end(), payload.begin(), payload.end());
+    bytes.resize((bytes.size() + 7) / 8 * 8, 0);
   }
 
   void Model(size_t codeOffset, uint16_t code, const char* name) {
@@ -76,132 +85,258 @@ struct ChunkFile {
   }
 };
 
-// Video chunks at 40 ms (a key chunk every second) and, when asked, audio
-// chunks made by makeAudio every other picture. Key chunks of the full-date
-// layout carry the time of day at the header layout's place as well, because
-// a header that names a recorder model has it read from there.
-void AddFrames(ChunkFile* file, const Clock& start, int seconds, KeyTime keyTime,
-               std::vector<uint8_t> (*makeAudio)(int index)) {
-  for (int i = 0; i < seconds * 25; ++i) {
-    std::vector<uint8_t> payload(160, static_cast<uint8_t>(i));
-    if (i % 25 == 0) {
-      Clock now = Plus(start, i / 25);
-      payload[4] = Bcd(now.second);
-      payload[5] = Bcd(now.minute);
-      payload[6] = Bcd(now.hour);
-      if (keyTime == KeyTime::FullDate) {
-        payload[16] = Bcd(now.month);
-        payload[17] = Bcd(now.year % 100);
-        payload[18] = Bcd(now.second);
-        payload[19] = Bcd(now.minute);
-        payload[20] = Bcd(now.hour);
-        payload[21] = Bcd(now.day);
-      }
-      file->Chunk("00dc", payload);
-    } else {
-      file->Chunk("01dc", payload);
+double ToneFrequency(int channel) { return 500.0 + 200.0 * channel; }
+
+// Samples of a channel's tone at 8000 samples/s.
+void ToneSamples(int channel, int64_t first, int count, int16_t* samples) {
+  for (int k = 0; k < count; ++k) {
+    samples[k] = static_cast<int16_t>(
+        std::lround(6000 * std::sin(2 * kPi * ToneFrequency(channel) * static_cast<double>(first + k) / 8000.0)));
+  }
+}
+
+// The audio of a recorder file, block by block: each kind knows how long its
+// blocks last.
+class ToneBlocks {
+ public:
+  ToneBlocks(RecorderSound sound, int channel)
+      : m_sound(sound), m_nChannel(channel), m_voice(6, ToneFrequency(channel), 6000.0) {}
+
+  // Microseconds of sound in the blocks made so far.
+  int64_t Micros() const { return m_nMicros; }
+
+  bool Next(std::vector<uint8_t>* payload) {
+    switch (m_sound) {
+      case RecorderSound::MuLaw:
+        return MuLaw(payload);
+      case RecorderSound::ImaAdpcm:
+        return Adpcm(payload);
+      case RecorderSound::Mpeg:
+        return Mpeg(payload);
+      case RecorderSound::Voice:
+        m_nMicros += 20000;
+        return m_voice.Next(payload);
+      case RecorderSound::None:
+        break;
     }
-    if (makeAudio && i % 2 == 1) file->Chunk("01wb", makeAudio(i / 2));
+    return false;
   }
+
+ private:
+  // 504 mu-law bytes, which with the length word make up the 508-byte raw block.
+  bool MuLaw(std::vector<uint8_t>* payload) {
+    int16_t samples[kMuLawSamples];
+    ToneSamples(m_nChannel, m_nSample, kMuLawSamples, samples);
+    payload->resize(kMuLawSamples);
+    uint8_t state[128] = {};
+    uint8_t frame[4 + kMuLawSamples / 2];
+    HI_VOICE_EncReset(state, 2);
+    for (int part = 0; part < 2; ++part) {
+      if (HI_VOICE_EncodeFrame(state, samples + part * kMuLawSamples / 2, frame, kMuLawSamples / 2) != 0) return false;
+      std::memcpy(payload->data() + part * kMuLawSamples / 2, frame + 4, kMuLawSamples / 2);
+    }
+    Step(kMuLawSamples);
+    return true;
+  }
+
+  // One IMA ADPCM block (first sample, step index, codes low nibble first).
+  bool Adpcm(std::vector<uint8_t>* payload) {
+    int16_t samples[kAdpcmSamples];
+    ToneSamples(m_nChannel, m_nSample, kAdpcmSamples, samples);
+    uint8_t state[128] = {};
+    uint8_t frame[4 + 2 * kAdpcmSamples];
+    HI_VOICE_EncReset(state, 35);
+    if (HI_VOICE_EncodeFrame(state, samples, frame, kAdpcmSamples) != 0) return false;
+    const size_t length = 2 * static_cast<size_t>(frame[2] | frame[3] << 8);
+    payload->assign(frame + 4, frame + 4 + length);
+    Step(kAdpcmSamples);
+    return true;
+  }
+
+  bool Mpeg(std::vector<uint8_t>* payload) {
+    if (!m_pMp2) m_pMp2 = std::make_unique<Mp2ToneEncoder>(ToneFrequency(m_nChannel), 1.5 * ToneFrequency(m_nChannel), 6000.0);
+    while (m_mp2Frames.empty()) {
+      if (!m_pMp2->Next(&m_mp2Frames)) return false;
+    }
+    *payload = std::move(m_mp2Frames.front());
+    m_mp2Frames.erase(m_mp2Frames.begin());
+    m_nMicros += 1000000LL * Mp2ToneEncoder::kFrameSamples / Mp2ToneEncoder::kSampleRate;
+    return payload->size() == Mp2ToneEncoder::kFrameBytes;
+  }
+
+  void Step(int samples) {
+    m_nSample += samples;
+    m_nMicros = m_nSample * 125;
+  }
+
+  static constexpr int kMuLawSamples = 504;
+  static constexpr int kAdpcmSamples = 321;
+  RecorderSound m_sound;
+  int m_nChannel;
+  int64_t m_nSample = 0;
+  int64_t m_nMicros = 0;
+  ToneVoiceEncoder m_voice;
+  std::unique_ptr<Mp2ToneEncoder> m_pMp2;
+  std::vector<std::vector<uint8_t>> m_mp2Frames;
+};
+
+// The private header in front of a picture: the recording time in BCD where
+// the recorders put it.
+std::vector<uint8_t> PrivateHeader(size_t size, bool key, const Clock& now, KeyTime keyTime) {
+  std::vector<uint8_t> header(size, 0);
+  if (!key) return header;
+  if (size >= 8) {
+    header[4] = Bcd(now.second);
+    header[5] = Bcd(now.minute);
+    header[6] = Bcd(now.hour);
+  }
+  if (keyTime == KeyTime::FullDate && size >= 22) {
+    header[16] = Bcd(now.month);
+    header[17] = Bcd(now.year % 100);
+    header[18] = Bcd(now.second);
+    header[19] = Bcd(now.minute);
+    header[20] = Bcd(now.hour);
+    header[21] = Bcd(now.day);
+  }
+  return header;
 }
 
-// 508 bytes of mu-law of a 500 Hz tone.
-std::vector<uint8_t> MuLawAudio(int index) {
-  std::vector<uint8_t> payload(508);
-  int16_t samples[508];
-  for (int k = 0; k < 508; ++k) {
-    samples[k] = static_cast<int16_t>(6000 * std::sin(2 * kPi * 500.0 * (index * 508 + k) / 8000.0));
+// Pictures at 40 ms, each channel's behind its private header, with the
+// channels' audio blocks interleaved as their time comes. Key chunks of the
+// full-date layout carry the time of day at the header layout's place as
+// well, because a header that names a recorder model has it read from there.
+bool AddFrames(ChunkFile* file, const RecorderLayout& layout, const Clock& start,
+               const std::vector<std::vector<EncodedFrame>>& pictures, KeyTime keyTime) {
+  std::vector<std::unique_ptr<ToneBlocks>> sound;
+  for (int c = 0; c < layout.channels; ++c) sound.push_back(std::make_unique<ToneBlocks>(layout.sound, c));
+  const size_t count = pictures.empty() ? 0 : pictures[0].size();
+  std::vector<uint8_t> payload;
+  for (size_t i = 0; i < count; ++i) {
+    for (int c = 0; c < layout.channels; ++c) {
+      const EncodedFrame& picture = pictures[static_cast<size_t>(c)][i];
+      const char tag[5] = {static_cast<char>('0' + c), picture.key ? '0' : '1', 'd', 'c', 0};
+      payload = PrivateHeader(picture.key ? layout.keyHeader : layout.deltaHeader, picture.key,
+                              Plus(start, static_cast<int>(i / 25)), keyTime);
+      payload.insert(payload.end(), picture.data.begin(), picture.data.end());
+      file->Chunk(tag, payload);
+    }
+    const int64_t until = static_cast<int64_t>(i + 1) * 40000;
+    for (int c = 0; c < layout.channels && layout.sound != RecorderSound::None; ++c) {
+      const char tag[5] = {static_cast<char>('0' + c), '1', 'w', 'b', 0};
+      while (sound[static_cast<size_t>(c)]->Micros() < until) {
+        if (!sound[static_cast<size_t>(c)]->Next(&payload)) return false;
+        file->Chunk(tag, payload);
+      }
+    }
   }
-  uint8_t state[128] = {};
-  uint8_t frame[4 + 508];
-  HI_VOICE_EncReset(state, 2);
-  for (int part = 0; part < 2; ++part) {
-    HI_VOICE_EncodeFrame(state, samples + part * 254, frame, 254);
-    std::memcpy(&payload[static_cast<size_t>(part) * 254], frame + 4, 254);
-  }
-  return payload;
-}
-
-// One IMA ADPCM block (predictor, step index, codes low nibble first) of 321
-// samples of a 500 Hz tone.
-std::vector<uint8_t> AdpcmAudio(int index) {
-  int16_t samples[321];
-  for (int k = 0; k < 321; ++k) {
-    samples[k] = static_cast<int16_t>(6000 * std::sin(2 * kPi * 500.0 * (index * 321 + k) / 8000.0));
-  }
-  uint8_t state[128] = {};
-  uint8_t frame[4 + 2 * 321];
-  HI_VOICE_EncReset(state, 35);
-  if (HI_VOICE_EncodeFrame(state, samples, frame, 321) != 0) return {};
-  size_t length = 2 * static_cast<size_t>(frame[2] | frame[3] << 8);
-  return std::vector<uint8_t>(frame + 4, frame + 4 + length);
+  return true;
 }
 
 }  // namespace
 
+const RecorderLayout* RecorderLayoutFor(const std::string& extension) {
+  static const RecorderLayout kLayouts[] = {
+      {".stm", 8, 0, RecorderSound::MuLaw, 1},    {".atm", 8, 0, RecorderSound::Mpeg, 1},
+      {".mad", 8, 0, RecorderSound::ImaAdpcm, 2}, {".car", 40, 8, RecorderSound::MuLaw, 2},
+      {".m65", 40, 8, RecorderSound::MuLaw, 2},   {".sgf", 0, 0, RecorderSound::Voice, 1},
+  };
+  for (const RecorderLayout& layout : kLayouts) {
+    if (extension == layout.extension) return &layout;
+  }
+  return nullptr;
+}
+
+bool EncodeRecorderPictures(const Clock& start, int seconds, int channels,
+                            std::vector<std::vector<EncodedFrame>>* pictures) {
+  pictures->assign(static_cast<size_t>(channels), {});
+  for (int c = 0; c < channels; ++c) {
+    auto& out = (*pictures)[static_cast<size_t>(c)];
+    H264Encoder encoder(kRecorderWidth, kRecorderHeight, 25, 25);
+    if (!encoder.IsOpen()) return false;
+    for (int i = 0; i < seconds * 25; ++i) {
+      const Clock now = Plus(start, i / 25);
+      Planes planes{encoder.Plane(0), encoder.Plane(1), encoder.Plane(2), encoder.Stride(0), encoder.Stride(1),
+                    encoder.Stride(2), kRecorderWidth, kRecorderHeight};
+      PaintPicture(planes, i, c + 1, now.hour, now.minute, now.second);
+      if (!encoder.Encode(&out)) return false;
+    }
+    if (!encoder.Finish(&out)) return false;
+    if (out.size() != static_cast<size_t>(seconds) * 25) return false;
+  }
+  return true;
+}
+
 bool WriteRecorderFiles(const std::string& folder, const Clock& start, int seconds, std::vector<std::string>* paths) {
   const Clock end = Plus(start, seconds);
   const std::string yy = Two(start.year), mm = Two(start.month), dd = Two(start.day);
+  // Every file shows the same pictures: the channels' streams are encoded once.
+  std::vector<std::vector<EncodedFrame>> pictures;
+  if (!EncodeRecorderPictures(start, seconds, 2, &pictures)) return false;
   struct Made {
     std::string name;
     ChunkFile file;
   };
   std::vector<Made> made;
+  auto add = [&](Made m, KeyTime keyTime) {
+    const std::string extension = m.name.substr(m.name.size() - 4);
+    if (!AddFrames(&m.file, *RecorderLayoutFor(extension), start, pictures, keyTime)) return false;
+    made.push_back(std::move(m));
+    return true;
+  };
+  // The names carry the video codes (standard '0', resolution '2': 352 x 288;
+  // rate '0') where the conversion reads them.
 
   // ".stm": first header layout, recorder model of row 1, 40 ms.
   {
     Made m;
-    m.name = Place(40, {{35, yy}, {33, mm}, {31, dd}, {23, Hms(start)}, {16, Hms(end)}, {9, "0"}, {7, "0"}, {4, ".stm"}});
+    m.name = Place(40, {{35, yy}, {33, mm}, {31, dd}, {23, Hms(start)}, {16, Hms(end)}, {9, "020"}, {4, ".stm"}});
     m.file.FirstLayoutModel(0x0200, "KTA4100_1_N");
-    AddFrames(&m.file, start, seconds, KeyTime::HourMinuteSecond, &MuLawAudio);
-    made.push_back(std::move(m));
+    if (!add(std::move(m), KeyTime::HourMinuteSecond)) return false;
   }
-  // ".atm": the model of row 3.
+  // ".atm": the model of row 3, MPEG audio.
   {
     Made m;
-    m.name = Place(56, {{52, yy}, {50, mm}, {48, dd}, {36, Hms(start)}, {29, Hms(end)}, {22, "00000"}, {4, ".atm"}});
+    m.name = Place(56, {{52, yy}, {50, mm}, {48, dd}, {36, Hms(start)}, {29, Hms(end)}, {22, "02000"}, {4, ".atm"}});
     m.file.FirstLayoutModel(0x0500, "KTA4300_1_N");
-    AddFrames(&m.file, start, seconds, KeyTime::HourMinuteSecond, nullptr);
-    made.push_back(std::move(m));
+    if (!add(std::move(m), KeyTime::HourMinuteSecond)) return false;
   }
-  // ".mad": the model of row 4, IMA ADPCM audio.
+  // ".mad": the model of row 4, two channels, IMA ADPCM audio.
   {
     Made m;
-    m.name = Place(44, {{39, yy}, {37, mm}, {35, dd}, {28, "0000"}, {23, Hms(start)}, {16, Hms(end)}, {9, "0"}, {4, ".mad"}});
+    m.name = Place(44, {{39, yy}, {37, mm}, {35, dd}, {32, "2222"}, {28, "0000"}, {23, Hms(start)}, {16, Hms(end)},
+                        {9, "0"}, {4, ".mad"}});
     m.file.FirstLayoutModel(0x0600, "KTA4400_1_N");
-    AddFrames(&m.file, start, seconds, KeyTime::HourMinuteSecond, &AdpcmAudio);
-    made.push_back(std::move(m));
+    if (!add(std::move(m), KeyTime::HourMinuteSecond)) return false;
   }
   // ".car": a vehicle recorder's file, identified by its first bytes, with
   // the recorder's model (row 5) in its header; key chunks carry the whole
   // date.
   {
     Made m;
-    m.name = "ch1_" + yy + mm + dd + "_" + Hms(start) + "_0_0_recording.car";
+    m.name = "ch1_" + yy + mm + dd + "_" + Hms(start) + "_vehicle_recording_020_1.car";
     std::memcpy(m.file.bytes.data(), "v6carfile", 9);
     m.file.FirstLayoutModel(0x0601, "KTA4500_2_N");
-    AddFrames(&m.file, start, seconds, KeyTime::FullDate, nullptr);
-    made.push_back(std::move(m));
+    if (!add(std::move(m), KeyTime::FullDate)) return false;
   }
-  // ".m65": standard and rate level at 16 and 14 characters from the end;
-  // the recorder's model (row 2) in the header.
+  // ".m65": standard, resolution and rate level at 16, 15 and 14 characters
+  // from the end; the recorder's model (row 2) in the header.
   {
     Made m;
-    m.name = Place(36, {{30, yy + mm + dd}, {16, "0"}, {14, "0"}, {4, ".m65"}});
+    m.name = Place(44, {{30, yy + mm + dd}, {16, "020"}, {4, ".m65"}});
     m.file.FirstLayoutModel(0x0300, "KTA4200_1_N");
-    AddFrames(&m.file, start, seconds, KeyTime::FullDate, nullptr);
-    made.push_back(std::move(m));
+    if (!add(std::move(m), KeyTime::FullDate)) return false;
   }
-  // The second header layout (file type 5): model of row 8 and binary times.
+  // The second header layout (file type 5): model of row 8 and binary times;
+  // bare H.264 pictures and voice frames. Standard 'P', resolution '3', 25
+  // frames per second ('P') in the name.
   {
     Made m;
-    m.name = "recorder_" + yy + mm + dd + "_" + Hms(start) + ".sgf";
+    m.name = "recorder_" + yy + mm + dd + "_" + Hms(start) + "_P3_0P0.sgf";
     m.file.Model(76, 0x4400, "KTBQX7700_1_");
     const int times[12] = {start.year % 100, start.month, start.day, start.hour, start.minute, start.second,
                            end.year % 100,   end.month,   end.day,   end.hour,   end.minute,   end.second};
     for (int i = 0; i < 12; ++i) m.file.bytes[37 + static_cast<size_t>(i)] = static_cast<uint8_t>(times[i]);
-    AddFrames(&m.file, start, seconds, KeyTime::HourMinuteSecond, nullptr);
-    made.push_back(std::move(m));
+    if (!add(std::move(m), KeyTime::HourMinuteSecond)) return false;
   }
 
   for (const Made& m : made) {
@@ -209,6 +344,15 @@ bool WriteRecorderFiles(const std::string& folder, const Clock& start, int secon
     if (!m.file.Save(path)) return false;
     if (paths) paths->push_back(path);
   }
+  // A recording of the ASF kind, named with its codes as the conversion reads them.
+  RecordingOptions recording;
+  recording.start = start;
+  recording.seconds = seconds;
+  recording.width = kRecorderWidth;
+  recording.height = kRecorderHeight;
+  const std::string asf = folder + "/recorder_" + yy + mm + dd + "_" + Hms(start) + "_P3_0P0.asf";
+  if (!WriteRecording(asf, recording)) return false;
+  if (paths) paths->push_back(asf);
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "h264_encoder.h"
+
 namespace samplecard {
 
 struct Clock {
@@ -55,7 +57,8 @@ std::string DateFolderName(const Clock& day);
 Clock Advance(const Clock& c, int seconds);
 
 // Recorder chunk-stream files of every type (".stm", ".atm", ".mad", ".car",
-// ".m65" and the second header layout), a few seconds each.
+// ".m65" and the second header layout, ".sgf") and an ASF recording named
+// with its video codes, a few seconds each, 352 x 288 at 25 pictures a second.
 bool WriteRecorderFiles(const std::string& folder, const Clock& start, int seconds, std::vector<std::string>* paths);
 
 // A chunk stream of one channel whose key chunks (one a second) carry the
@@ -76,6 +79,28 @@ struct KeyStreamOptions {
 // the stream lists, in file order.
 bool WriteKeyHeaderStream(const std::string& path, const KeyStreamOptions& options, std::vector<Clock>* keyTimes);
 
+constexpr int kRecorderWidth = 352;
+constexpr int kRecorderHeight = 288;
+
+enum class RecorderSound {
+  None,
+  MuLaw,     // raw 508-byte blocks: the length word (504), then 504 mu-law bytes
+  ImaAdpcm,  // IMA ADPCM blocks of 321 samples (first sample, step index, codes)
+  Mpeg,      // 576-byte MPEG-1 Layer II frames, 48000 samples/s stereo
+  Voice,     // G.726 voice frames with their 4-byte header, 20 ms each
+};
+
+// How the recorder files of one extension are made.
+struct RecorderLayout {
+  const char* extension;
+  size_t keyHeader;    // private header bytes in front of a key picture
+  size_t deltaHeader;  // ... and in front of any other picture
+  RecorderSound sound;
+  int channels;        // channels written, tags '0' + channel
+};
+
+const RecorderLayout* RecorderLayoutFor(const std::string& extension);
+
 // Voice frames (20 ms, 160 samples each) of a continuous tone, as the audio
 // stream of a recording carries them.
 class ToneVoiceEncoder {
@@ -92,5 +117,10 @@ class ToneVoiceEncoder {
 };
 
 std::vector<std::vector<uint8_t>> ToneVoiceFrames(int mode, int frames, double frequency, double amplitude);
+
+// The pictures of the recorder files: per channel (0, 1, ...) a stream of
+// seconds * 25 access units showing the channel's pattern and clock.
+bool EncodeRecorderPictures(const Clock& start, int seconds, int channels,
+                            std::vector<std::vector<EncodedFrame>>* pictures);
 
 }  // namespace samplecard
