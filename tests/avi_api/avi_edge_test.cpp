@@ -263,7 +263,10 @@ TEST(ConversionJob, ADestinationRemovedDuringTheJobFailsTheJob) {
   Report r;
   ASSERT_TRUE(window.Next(&r, 60000));
   ASSERT_LT(r.second, 100);
-  fs::remove_all(out);
+  // The job may add a file while the folder is being emptied: try again.
+  std::error_code error;
+  for (int i = 0; i < 100 && fs::exists(out); ++i) fs::remove_all(out, error);
+  ASSERT_FALSE(fs::exists(out));
   std::vector<Report> reports;
   ASSERT_TRUE(window.WaitForEnd(&reports));
   EXPECT_EQ(reports.back(), Report(-1, 100));
