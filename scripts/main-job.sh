@@ -2,7 +2,8 @@
 # The main job: build the library and its tools, write the sample storage card,
 # and play its first recording into a virtual window. The player prints its
 # progress from the library's play-info messages, saves pictures of the window
-# while playing and at the end, and writes the sound it played.
+# while playing and at the end, and writes the sound it played; then one
+# recording is converted into an AVI file, shown as ffprobe reads it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -16,4 +17,13 @@ echo "Writing the sample card into $out/card"
 echo
 "$build/bin/tolbex_player" --png-at 1000,2500,4000 --out "$out" --wav "$out/sound.wav" "$out/card"
 echo
-echo "Pictures of the window: $out/picture-*.png; sound: $out/sound.wav; card: $out/card"
+echo "Converting the card's ASF recording into an AVI file"
+mkdir -p "$out/avi"
+recording=$(ls "$out"/card/recorders/*.asf | head -n 1)
+"$build/bin/tolbex_convert" --out "$out/avi" "$recording"
+echo
+echo "ffprobe's view of the AVI file:"
+ffprobe -v error -show_entries format=format_name,duration:stream=index,codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels \
+  -of default=noprint_wrappers=1 "$out/avi/$(basename "${recording%.asf}").avi"
+echo
+echo "Pictures of the window: $out/picture-*.png; sound: $out/sound.wav; card: $out/card; AVI: $out/avi"
