@@ -10,6 +10,16 @@
 // moment the previous picture of its channel was shown plus the timestamp
 // distance between the two (the pacing rule; catch-up is switched off with a
 // steady pace). Reported: p50 and p99 lateness in ms. Goal: p99 <= 10 ms.
+//
+// PushToScreenLatency/channels/latency: channels of 352 x 288 H.264 at 25
+// pictures a second, pushed live (each picture as its 40 ms come), into their
+// own windows; a picture's latency is the time from its push to its drawing.
+// latency 0 is the timestamp pacing (the first picture waits a second, then
+// the queue keeps what came meanwhile); 200 is the low-latency view
+// (Tolbex_SetStreamLatency). Reported: p50 and p99 in ms, and whether every
+// picture was shown once (otherwise the order of drawings cannot be matched
+// to the pushes and nothing is reported). Goal for the low-latency view: p99
+// <= 80 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -122,6 +132,71 @@ void ShownLatenessFourChannels(benchmark::State& state) {
   state.counters["max_late_ms"] = lateness.back();
 }
 BENCHMARK(ShownLatenessFourChannels)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PushToScreenLatency(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const int32_t latencyMs = static_cast<int32_t>(state.range(1));
+  constexpr int kPictures = 100;
+  constexpr int kStepMs = 40;
+  const auto pictures = tolbex::test::EncodeH264(352, 288, kPictures, 25);
+  std::vector<std::vector<uint8_t>> frames(kPictures);
+  for (int i = 0; i < kPictures; ++i) {
+    tolbex::test::AppendType6Frame(&frames[static_cast<size_t>(i)], pictures[static_cast<size_t>(i)].key ? "00dc" : "01dc",
+                                   1000 + static_cast<uint64_t>(kStepMs) * i, pictures[static_cast<size_t>(i)].data);
+  }
+  std::vector<double> latencies;
+  int incomplete = 0;
+  for (auto _ : state) {
+    std::vector<TOLBEX_HWND> windows;
+    std::vector<std::unique_ptr<StreamDecoder>> decoders;
+    std::vector<ShownLog> logs(static_cast<size_t>(channels));
+    for (int k = 0; k < channels; ++k) {
+      windows.push_back(TolbexHost_CreateWindow(10 + (k % 10) * 190, 10 + (k / 10) * 160, 180, 148));
+      decoders.push_back(std::make_unique<StreamDecoder>());
+      decoders.back()->SetType(6, 0);
+      decoders.back()->SetStreamLatency(latencyMs);
+      decoders.back()->Start(0, windows.back(), 1, 0);
+      decoders.back()->Channel(0)->SetDrawCallback(&OnDrawn, reinterpret_cast<intptr_t>(&logs[static_cast<size_t>(k)]));
+    }
+    std::vector<double> pushedMs(kPictures);
+    const double start = tolbex::test::NowMs();
+    for (int i = 0; i < kPictures; ++i) {
+      const double due = start + kStepMs * i;
+      while (tolbex::test::NowMs() < due) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      pushedMs[static_cast<size_t>(i)] = tolbex::test::NowMs();
+      for (auto& decoder : decoders) {
+        decoder->InputData(frames[static_cast<size_t>(i)].data(), static_cast<int32_t>(frames[static_cast<size_t>(i)].size()));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs ? 500 : 1500 + kPictures * kStepMs));
+    decoders.clear();
+    for (TOLBEX_HWND window : windows) TolbexHost_DestroyWindow(window);
+    for (ShownLog& log : logs) {
+      // The last picture may wait for a frame after it.
+      if (log.shownMs.size() + 1 < kPictures || log.shownMs.size() > kPictures) {
+        ++incomplete;
+        continue;
+      }
+      for (size_t i = 0; i < log.shownMs.size(); ++i) latencies.push_back(log.shownMs[i] - pushedMs[i]);
+    }
+  }
+  state.counters["channels_incomplete"] = incomplete;
+  std::sort(latencies.begin(), latencies.end());
+  if (latencies.empty()) {
+    state.SkipWithError("no channel showed every picture");
+    return;
+  }
+  state.counters["p50_ms"] = latencies[latencies.size() / 2];
+  state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+}
+BENCHMARK(PushToScreenLatency)
+    ->Args({1, 0})
+    ->Args({1, 200})
+    ->Args({4, 200})
+    ->Args({32, 200})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
