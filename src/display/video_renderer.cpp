@@ -237,14 +237,34 @@ int32_t VideoRenderer::DrawGdi(const void* picture, size_t pictureBytes) {
 
 int32_t VideoRenderer::DrawDirect(const uint8_t* picture, size_t pictureBytes, int32_t layoutCount, int32_t partIndex,
                                   int32_t newPicture) {
+  if (!newPicture) return DrawDirectWith(nullptr, false);
+  const bool fills = PartFillsSurface(pictureBytes, layoutCount, partIndex);
+  return DrawDirectWith(
+      [&](const platform::LockedSurface& surface) { CopyPart(picture, pictureBytes, layoutCount, partIndex, surface); },
+      fills);
+}
+
+int32_t VideoRenderer::DrawWith(const SurfaceWriter& write) {
+  ScopedLock lock(m_lock);
+  if (!m_window || m_nRenderMode != kRenderModeDirectDraw || !write) return 0;
+  return DrawDirectWith(write, true);
+}
+
+int32_t VideoRenderer::DrawDirectWith(const SurfaceWriter& write, bool fillsSurface) {
   if (!m_pPicture || !m_pPrimary || !platform::Windows().IsWindow(m_window)) return 0;
   Rect dest;
   if (!ScreenClientRect(&dest)) return 0;
   dest = Shrink(dest, kBorder);
   if (!m_bStretch) dest = AspectRect(dest);
 
+  // The lock tells the display whether the surface is written, and whether
+  // every pixel of it is.
+  const uint32_t lockFlags = platform::kLockWait | (!write           ? platform::kLockReadOnly
+                                                    : fillsSurface ? platform::kLockWriteOnly |
+                                                                         platform::kLockDiscardContents
+                                                                   : platform::kLockWriteOnly);
   platform::LockedSurface surface;
-  const DisplayResult locked = m_pPicture->Lock(nullptr, platform::kLockWait | platform::kLockWriteOnly, &surface);
+  const DisplayResult locked = m_pPicture->Lock(nullptr, lockFlags, &surface);
   if (locked == platform::kDisplaySurfaceLost) {
     m_pDevice->RestoreAllSurfaces();
     return 0;
@@ -252,13 +272,13 @@ int32_t VideoRenderer::DrawDirect(const uint8_t* picture, size_t pictureBytes, i
   if (locked != platform::kDisplayOk) return 0;
 
   DisplayResult blit;
-  if (!newPicture) {
+  if (!write) {
     m_pPicture->Unlock();
     if (m_nStreamType != kStreamTypeNoRegion) FillRegion();
     blit = m_pPrimary->Blit(&dest, m_pPicture.get(), nullptr, platform::kBlitWait | platform::kBlitEffects,
                             &m_blitEffects);
   } else {
-    CopyPart(picture, pictureBytes, layoutCount, partIndex, surface);
+    write(surface);
     m_pPicture->Unlock();
     if (m_nStreamType != kStreamTypeNoRegion) FillRegion();
     blit = m_pPrimary->Blit(&dest, m_pPicture.get(), nullptr, platform::kBlitWait, nullptr);
@@ -277,29 +297,47 @@ int32_t VideoRenderer::DrawDirect(const uint8_t* picture, size_t pictureBytes, i
 // bytes per surface row. A mosaic (layoutCount >= 3) is 2 x 2 parts of w x h,
 // so its rows are 4w bytes; with subtype 7 and layoutCount 2 two parts stand
 // side by side, otherwise two parts of w x h stand one above the other.
+bool VideoRenderer::PartLayout(int32_t layoutCount, int32_t partIndex, size_t rows, size_t* start,
+                               size_t* step) const {
+  const size_t rowBytes = 2 * static_cast<size_t>(m_nWidth);
+  const bool sideBySide = m_nStreamSubtype == kSubtypeSideBySide;
+  *step = (layoutCount >= 3 || (sideBySide && layoutCount == 2)) ? 2 * rowBytes : rowBytes;
+  if (layoutCount >= 3) {
+    switch (partIndex) {
+      case 0: *start = 0; return true;
+      case 1: *start = rowBytes; return true;
+      case 2: *start = 2 * rowBytes * rows; return true;
+      case 3: *start = 2 * rowBytes * rows + rowBytes; return true;
+      default: return false;
+    }
+  }
+  if (partIndex == 0) {
+    *start = 0;
+    return true;
+  }
+  if (partIndex == 1) {
+    *start = sideBySide ? rowBytes : *step * rows;
+    return true;
+  }
+  return false;
+}
+
+bool VideoRenderer::PartFillsSurface(size_t pictureBytes, int32_t layoutCount, int32_t partIndex) const {
+  if (m_nWidth <= 0 || m_nHeight <= 0) return false;
+  const size_t rows = static_cast<size_t>(m_nHeight);
+  size_t start = 0, step = 0;
+  if (!PartLayout(layoutCount, partIndex, rows, &start, &step)) return false;
+  const size_t end = start + (rows - 1) * step + 2 * static_cast<size_t>(m_nWidth);
+  return end <= pictureBytes;
+}
+
 void VideoRenderer::CopyPart(const uint8_t* picture, size_t pictureBytes, int32_t layoutCount, int32_t partIndex,
                              const platform::LockedSurface& surface) {
   if (!picture || m_nWidth <= 0) return;
   const size_t rowBytes = 2 * static_cast<size_t>(m_nWidth);
-  const bool sideBySide = m_nStreamSubtype == kSubtypeSideBySide;
-  const size_t step = (layoutCount >= 3 || (sideBySide && layoutCount == 2)) ? 2 * rowBytes : rowBytes;
   const size_t rows = static_cast<size_t>(std::max(surface.height, 0));
-  size_t start;
-  if (layoutCount >= 3) {
-    switch (partIndex) {
-      case 0: start = 0; break;
-      case 1: start = rowBytes; break;
-      case 2: start = 2 * rowBytes * rows; break;
-      case 3: start = 2 * rowBytes * rows + rowBytes; break;
-      default: return;
-    }
-  } else if (partIndex == 0) {
-    start = 0;
-  } else if (partIndex == 1) {
-    start = sideBySide ? rowBytes : step * rows;
-  } else {
-    return;
-  }
+  size_t start = 0, step = 0;
+  if (!PartLayout(layoutCount, partIndex, rows, &start, &step)) return;
   // Never more than a surface row holds, never past the picture's end.
   const size_t copy = std::min(rowBytes, static_cast<size_t>(std::max(surface.width, 0)) * 2);
   for (size_t row = 0; row < rows; ++row) {

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,11 @@ class VideoRenderer {
   // again; on the GDI path the whole RGB565 picture of the bound size (2-byte
   // aligned). pictureBytes bounds every read from the picture. 1 when drawn.
   int32_t Draw(const void* picture, size_t pictureBytes, int32_t layoutCount, int32_t partIndex, int32_t newPicture);
+  // Writes the whole UYVY picture of the bound size into the locked picture
+  // surface (every pixel of it) and shows it as Draw does a new picture.
+  // DirectDraw path only: 0 on the GDI path.
+  using SurfaceWriter = std::function<void(const platform::LockedSurface& surface)>;
+  int32_t DrawWith(const SurfaceWriter& write);
 
   // flag non-zero: stretch to the window; 0: keep the picture's aspect ratio.
   // Returns 1.
@@ -133,6 +139,13 @@ class VideoRenderer {
   int32_t DrawDirect(const uint8_t* picture, size_t pictureBytes, int32_t layoutCount, int32_t partIndex,
                      int32_t newPicture);
   int32_t DrawGdi(const void* picture, size_t pictureBytes);
+  // write null: the picture surface is shown again as it is.
+  int32_t DrawDirectWith(const SurfaceWriter& write, bool fillsSurface);
+  // Where the part's rows start in the picture and how far apart they are;
+  // false for a part index outside the layout.
+  bool PartLayout(int32_t layoutCount, int32_t partIndex, size_t rows, size_t* start, size_t* step) const;
+  // True when the part gives every row of the picture surface.
+  bool PartFillsSurface(size_t pictureBytes, int32_t layoutCount, int32_t partIndex) const;
   void CopyPart(const uint8_t* picture, size_t pictureBytes, int32_t layoutCount, int32_t partIndex,
                 const platform::LockedSurface& surface);
   void FillRegion();

@@ -67,7 +67,11 @@ constexpr uint32_t kFourccUyvy = MakeFourcc('U', 'Y', 'V', 'Y');
 
 // Lock flags.
 constexpr uint32_t kLockWait = 0x1;
+// Hints: nothing will be written; every pixel will be written (what the
+// surface held need not be kept).
+constexpr uint32_t kLockReadOnly = 0x10;
 constexpr uint32_t kLockWriteOnly = 0x20;
+constexpr uint32_t kLockDiscardContents = 0x2000;
 
 // Blit flags.
 constexpr uint32_t kBlitAsync = 0x200;

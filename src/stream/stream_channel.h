@@ -245,6 +245,10 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   // The GDI path's RGB565 picture, or the turned UYVY picture of the
   // DirectDraw path: allocated when one is first needed, at its size.
   std::vector<uint8_t> m_packedPicture;
+  // The GDI path's RGB565 picture is the last decoded picture's, turned as
+  // m_nRgbTurn says (decoding thread only).
+  bool m_bRgbCurrent = false;
+  int m_nRgbTurn = 0;
   std::vector<uint8_t> m_planar;
   std::atomic<int> m_bPictureTurn{0};
   std::atomic<int> m_bSteadyPace{0};

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/scoped_lock.h"
+#include "codec/uyvy_packing.h"
 #include "stream/bmp_image.h"
 #include "stream/stream_channel.h"
 
@@ -54,6 +55,7 @@ int StreamChannel::DecodeAndShow(const uint8_t* data, uint32_t length, int show)
     return 1;
   }
   if (!data || !m_pDecoder->Decode(data, static_cast<int32_t>(length))) return ShowPicture(nullptr, 0);
+  m_bRgbCurrent = false;
 
   int32_t width = m_pDecoder->Width();
   int32_t height = m_pDecoder->Height();
@@ -86,10 +88,20 @@ int StreamChannel::ShowPicture(const uint8_t* picture, int newPicture) {
   if (m_mainRenderer.RenderMode() == kDirectDrawMode) {
     if (!newPicture || !PictureSizeOk(width, height)) return m_mainRenderer.Draw(nullptr, 0, 1, 0, 0);
     const size_t bytes = static_cast<size_t>(width) * height * 2;
+    const codec::H264Decoder::Planes& planes = m_pDecoder->LastPlanes();
+    if (!picture && planes.y && !m_bPictureTurn && width == m_mainRenderer.Width() &&
+        height == m_mainRenderer.Height()) {
+      // Packed straight from the decoder's planes into the picture surface.
+      return m_mainRenderer.DrawWith([&](const platform::LockedSurface& surface) {
+        codec::PackYuv420ToUyvy(planes.y, planes.yStride, planes.u, planes.v, planes.chromaStride, width, height,
+                                surface.bits, surface.pitch);
+      });
+    }
     if (!picture) picture = m_pDecoder->PackedPicture();
     // The turned copy of the decoder's UYVY picture when it is to be turned.
     if (m_bPictureTurn) {
       if (!ReservePacked(width, height)) return 0;
+      m_bRgbCurrent = false;
       if (picture != m_packedPicture.data()) std::memcpy(m_packedPicture.data(), picture, bytes);
       MirrorUyvy(m_packedPicture.data(), width, height);
       picture = m_packedPicture.data();
@@ -104,6 +116,9 @@ int StreamChannel::ShowPicture(const uint8_t* picture, int newPicture) {
   if (!PictureSizeOk(width, height) || !ReservePacked(width, height)) return 0;
   const size_t bytes = static_cast<size_t>(width) * height * 2;
   auto* rgb = reinterpret_cast<uint16_t*>(m_packedPicture.data());
+  // A redraw shows the RGB565 picture made for this picture again.
+  const int turned = m_bPictureTurn;
+  if (!newPicture && m_bRgbCurrent && m_nRgbTurn == turned) return m_mainRenderer.Draw(rgb, bytes, 1, 0, 1);
   if (planes.y) {
     display::VideoRenderer::Yuv420ToRgb565(planes.y, planes.yStride, planes.v, planes.u, planes.chromaStride, rgb,
                                            width, height);
@@ -120,7 +135,9 @@ int StreamChannel::ShowPicture(const uint8_t* picture, int newPicture) {
     const uint8_t* luma = m_planar.data();
     display::VideoRenderer::Yv12ToRgb565(luma, luma + lumaSize, luma + lumaSize + lumaSize / 4, rgb, width, height);
   }
-  if (m_bPictureTurn) display::VideoRenderer::MirrorRows(m_packedPicture.data(), width, height, 2);
+  if (turned) display::VideoRenderer::MirrorRows(m_packedPicture.data(), width, height, 2);
+  m_bRgbCurrent = true;
+  m_nRgbTurn = turned;
   return m_mainRenderer.Draw(rgb, bytes, 1, 0, 1);
 }
 

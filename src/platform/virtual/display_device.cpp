@@ -442,7 +442,7 @@ class VirtualSurface : public DisplaySurface {
     return kDisplayOk;
   }
 
-  DisplayResult Lock(const Rect* rect, uint32_t, LockedSurface* locked) override {
+  DisplayResult Lock(const Rect* rect, uint32_t flags, LockedSurface* locked) override {
     if (!locked) return kDisplayInvalidParams;
     if (IsLost() != kDisplayOk) return kDisplaySurfaceLost;
     // The screen is written through blits only.
@@ -455,7 +455,7 @@ class VirtualSurface : public DisplaySurface {
       if (m_format == Format::Uyvy && (rect->left & 1)) return kDisplayInvalidRect;
       area = *rect;
     }
-    MakeWritable();
+    if (!(flags & kLockReadOnly)) MakeWritable(!rect && (flags & kLockDiscardContents));
     m_bLocked = true;
     locked->bits = Row(area.top) + static_cast<size_t>(BytesPerPixel(m_format)) * area.left;
     locked->pitch = m_nPitch;
@@ -535,16 +535,17 @@ class VirtualSurface : public DisplaySurface {
   uint8_t* Row(int32_t y) { return m_pMemory->data() + static_cast<size_t>(y) * m_nPitch; }
 
   // Before the memory is written: while a deferred blit still shows it, the
-  // surface goes on in a copy (in its spare memory once no blit holds that).
+  // surface goes on in a copy (in its spare memory once no blit holds that),
+  // or in other memory as it stands when all of it will be written anew.
   // Deferred blits take and drop their hold under the screen lock.
-  void MakeWritable() {
+  void MakeWritable(bool discard = false) {
     {
       std::lock_guard<std::mutex> guard(VirtualDesktop::Instance().Mutex());
       if (m_pMemory.use_count() == 1) return;
       if (!m_pSpare || m_pSpare.use_count() != 1) m_pSpare = std::make_shared<std::vector<uint8_t>>(m_pMemory->size());
     }
     // The shared memory is only read by others, so it is copied unlocked.
-    std::copy(m_pMemory->begin(), m_pMemory->end(), m_pSpare->begin());
+    if (!discard) std::copy(m_pMemory->begin(), m_pMemory->end(), m_pSpare->begin());
     std::swap(m_pMemory, m_pSpare);
   }
 
