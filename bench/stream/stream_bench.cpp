@@ -5,8 +5,9 @@
 // with memcpy in the same pieces. Goal: the parser at >= 0.25 x the memcpy
 // rate (compare the bytes_per_second of the two).
 //
-// ShownLatenessFourChannels: four decoders each play 100 H.264 pictures
-// 40 ms apart into their own window, at once. A picture's due time is the
+// ShownLateness/channels/width: that many decoders (4, 8, 32) each play 100
+// H.264 pictures (352 x 288 or 704 x 576) 40 ms apart into their own
+// window, at once. A picture's due time is the
 // moment the previous picture of its channel was shown plus the timestamp
 // distance between the two (the pacing rule; catch-up is switched off with a
 // steady pace). Reported: p50 and p99 lateness in ms. Goal: p99 <= 10 ms.
@@ -93,19 +94,20 @@ void TOLBEX_CALL OnDrawn(void*, intptr_t value) {
   log->shownMs.push_back(tolbex::test::NowMs());
 }
 
-void ShownLatenessFourChannels(benchmark::State& state) {
-  constexpr int kChannels = 4;
+void ShownLateness(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const int width = static_cast<int>(state.range(1));
   constexpr int kPictures = 100;
   constexpr double kStepMs = 40;
-  const auto pictures = tolbex::test::EncodeH264(352, 288, kPictures, 25);
+  const auto pictures = tolbex::test::EncodeH264(width, width * 288 / 352, kPictures, 25);
   std::vector<uint8_t> stream = tolbex::test::BuildType6Stream(pictures, 1000, static_cast<uint64_t>(kStepMs));
   std::vector<double> lateness;
   for (auto _ : state) {
     std::vector<TOLBEX_HWND> windows;
     std::vector<std::unique_ptr<StreamDecoder>> decoders;
-    std::vector<ShownLog> logs(kChannels);
-    for (int k = 0; k < kChannels; ++k) {
-      windows.push_back(TolbexHost_CreateWindow(10 + 360 * k, 10, 356, 292));
+    std::vector<ShownLog> logs(static_cast<size_t>(channels));
+    for (int k = 0; k < channels; ++k) {
+      windows.push_back(TolbexHost_CreateWindow(10 + (k % 10) * 190, 10 + (k / 10) * 160, 180, 148));
       decoders.push_back(std::make_unique<StreamDecoder>());
       decoders.back()->SetType(6, 0);
       decoders.back()->Start(0, windows.back(), 1, 1);
@@ -126,12 +128,18 @@ void ShownLatenessFourChannels(benchmark::State& state) {
     state.SkipWithError("no pictures shown");
     return;
   }
-  state.counters["pictures"] = static_cast<double>(lateness.size() + kChannels);
+  state.counters["pictures"] = static_cast<double>(lateness.size()) + channels;
   state.counters["p50_late_ms"] = lateness[lateness.size() / 2];
   state.counters["p99_late_ms"] = lateness[lateness.size() * 99 / 100];
   state.counters["max_late_ms"] = lateness.back();
 }
-BENCHMARK(ShownLatenessFourChannels)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ShownLateness)
+    ->Args({4, 352})
+    ->Args({8, 352})
+    ->Args({32, 352})
+    ->Args({8, 704})
+    ->Args({32, 704})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void PushToScreenLatency(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
