@@ -307,6 +307,7 @@ bool AviConverter::OpenDemuxFiles() {
     file.reset(std::fopen(m_demuxTemps[static_cast<size_t>(c)].c_str(), "w+b"));
     if (!file) return false;
     m_nChunkCounts[static_cast<size_t>(c)] = 0;
+    m_nPictureCounts[static_cast<size_t>(c)] = 0;
     m_nAudioBytes[static_cast<size_t>(c)] = 0;
     m_nStreamBytes[static_cast<size_t>(c)] = 0;
   }
@@ -334,7 +335,11 @@ bool AviConverter::WriteChunk(int32_t channel, uint32_t id, const uint8_t* data,
   if (!WriteAll(file, header, 8) || !WriteAll(file, data, size)) return false;
   m_nStreamBytes[c] = streamBytes;
   ++m_nChunkCounts[c];
-  if (audio) m_nAudioBytes[c] += audioBytes;
+  if (audio) {
+    m_nAudioBytes[c] += audioBytes;
+  } else {
+    ++m_nPictureCounts[c];
+  }
   return true;
 }
 
@@ -532,6 +537,8 @@ int AviConverter::Assemble(int32_t channel) {
   patch(4, static_cast<uint32_t>(total - 8));
   patch(2052, static_cast<uint32_t>(streamSize + 4));
   patch(48, static_cast<uint32_t>(m_nChunkCounts[c]));
+  // The video stream's length in pictures, so that players know the duration.
+  patch(140, static_cast<uint32_t>(m_nPictureCounts[c]));
   patch(264, static_cast<uint32_t>(m_nAudioBytes[c] >> 1));
   ok = (std::fclose(m_outputs[c].release()) == 0) && ok;
   if (ok) ok = Publish(channel);

@@ -124,6 +124,7 @@ class AviConverter {
 
   std::array<int32_t, kMaxChannels> m_nChunkCounts{};
   std::array<int64_t, kMaxChannels> m_nAudioBytes{};
+  std::array<int32_t, kMaxChannels> m_nPictureCounts{};
   std::array<std::string, kMaxChannels> m_outputNames;
   std::string m_sourceName;
   std::string m_destination;

@@ -145,6 +145,7 @@ TEST(ConversionFormats, AsfCodesSetSizeAndRateAndTheIndexFlagsKeyPictures) {
   EXPECT_EQ(std::make_pair(Le32(&avi[176]), Le32(&avi[180])), std::make_pair(704u, 288u));
   EXPECT_EQ(Le32(&avi[4]), avi.size() - 8);
   EXPECT_EQ(Le32(&avi[48]), static_cast<uint32_t>(AviChunks(folder + "/recording_P2_0P0.avi").size()));
+  EXPECT_EQ(Le32(&avi[140]), 125u) << "the video stream's length";
   // The first index entry: the key picture at offset 4, flagged.
   const size_t index = 2056 + Le32(&avi[2052]);
   ASSERT_EQ(std::memcmp(&avi[index], "idx1", 4), 0);
@@ -152,6 +153,36 @@ TEST(ConversionFormats, AsfCodesSetSizeAndRateAndTheIndexFlagsKeyPictures) {
   EXPECT_EQ(Le32(&avi[index + 12]), 0x10u);
   EXPECT_EQ(Le32(&avi[index + 16]), 4u);
   EXPECT_EQ(Le32(&avi[index + 20]), static_cast<uint32_t>(RecorderPictures()[0][0].data.size()));
+  EXPECT_EQ(Tolbex_CloseAviHandle(handle), 1);
+}
+
+// The codes of a name that the format leaves alone: main header, bitmap
+// header and frame time as the codes give them.
+TEST(ConversionFormats, NameCodesSetTheHeaderSizesAndFrameTime) {
+  struct Case {
+    const char* codes;  // standard, resolution, rate
+    uint32_t mainWidth, mainHeight, bitmapWidth, bitmapHeight, micros;
+  } cases[] = {
+      {"000", 704, 480, 720, 576, 40000},  {"009", 704, 480, 720, 576, 20149}, {"012", 704, 288, 704, 288, 160000},
+      {"020", 352, 288, 352, 288, 40000},  {"101", 720, 480, 720, 480, 66667}, {"115", 720, 240, 720, 240, 1065131},
+      {"123", 320, 240, 320, 240, 266667}, {"230", 704, 480, 704, 480, 20149}, {"030", 704, 480, 704, 480, 20149},
+  };
+  const std::string folder = NewFolder("codes");
+  TOLBEX_HANDLE handle = Tolbex_OpenAviHandle();
+  for (const Case& c : cases) {
+    const std::string source = folder + "/" + Padded(40, std::string(c.codes) + "xx.stm");
+    fs::copy_file(RecorderFile(".stm"), source);
+    const Job job = Convert(handle, source, folder, 0);
+    ASSERT_EQ(job.started, 1) << c.codes;
+    ASSERT_EQ(job.reports.back(), Report(0, 100)) << c.codes;
+    const std::vector<uint8_t> avi = ReadBytes(OutputName(folder, source, 1, 0, ".avi"));
+    ASSERT_GT(avi.size(), 2060u);
+    EXPECT_EQ(std::make_pair(Le32(&avi[64]), Le32(&avi[68])), std::make_pair(c.mainWidth, c.mainHeight)) << c.codes;
+    EXPECT_EQ(std::make_pair(Le32(&avi[176]), Le32(&avi[180])), std::make_pair(c.bitmapWidth, c.bitmapHeight))
+        << c.codes;
+    EXPECT_EQ(Le32(&avi[32]), c.micros) << c.codes;
+    EXPECT_EQ(Le32(&avi[128]), c.micros) << "the video stream's scale follows, " << c.codes;
+  }
   EXPECT_EQ(Tolbex_CloseAviHandle(handle), 1);
 }
 
