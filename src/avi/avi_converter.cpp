@@ -9,6 +9,7 @@
 #include "avi/avi_header.h"
 #include "base/record_tag.h"
 #include "platform/diagnostics.h"
+#include "platform/sync.h"
 
 namespace tolbex::avi {
 
@@ -187,8 +188,7 @@ AviConverter::AviConverter(int32_t channelCount, bool multiChannel)
     : m_nChannelCount(channelCount),
       m_pWork(std::make_unique<uint8_t[]>(kWorkBufferSize)),
       m_pDecoded(std::make_unique<uint8_t[]>(kDecodedAudioCapacity)),
-      m_bMultiChannel(multiChannel),
-      m_pStopEvent(platform::Event::Create(true, false)) {
+      m_bMultiChannel(multiChannel) {
   for (auto& codes : m_videoCodes) codes = {'0', '0', '0'};
 }
 
@@ -641,7 +641,7 @@ bool AviConverter::StartJob(const std::string& destination, platform::WindowHand
   std::error_code error;
   const std::string fallback = WithSeparator(fs::temp_directory_path(error).string());
   NameTemporaries(!folder.empty() && FolderWritable(folder, m_baseName + "_" + m_token + ".probe") ? folder : fallback);
-  m_pStopEvent->Reset();
+  m_bStopRequested = false;
   // Running from here on, so that a second start cannot slip in before the
   // thread has begun.
   m_bRunning = 1;
@@ -657,7 +657,7 @@ bool AviConverter::Stop() {
     m_thread.Join(platform::kInfinite);
     return false;
   }
-  m_pStopEvent->Set();
+  m_bStopRequested = true;
   m_thread.Join(platform::kInfinite);
   return true;
 }

@@ -10,7 +10,7 @@
 // header sizes, audio decoding and header adjustments.
 //
 // Threads: StartJob runs Run on the converter's own job thread; the host's
-// thread only asks IsRunning and calls Stop, which sets the stop event and
+// thread only asks IsRunning and calls Stop, which sets the stop request and
 // waits for the thread. Everything else belongs to the job thread while a job
 // runs.
 //
@@ -28,7 +28,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 
@@ -104,7 +103,7 @@ class AviConverter {
  private:
   struct Channel;
 
-  bool StopRequested() { return m_pStopEvent->IsSignaled(); }
+  bool StopRequested() const { return m_bStopRequested.load(std::memory_order_relaxed); }
   void Report(intptr_t wParam, intptr_t percent);
   void ReportProgress(double percent);
   // Closes and removes what the job left, clears the running flag, then
@@ -154,7 +153,8 @@ class AviConverter {
   uint32_t m_nNotifyMessage = 0;
   platform::WindowHandle m_pNotifyWindow = nullptr;
   intptr_t m_nLastReported = -1;
-  std::shared_ptr<platform::Event> m_pStopEvent;
+  // The stop request: a flag the job reads between chunks without a wait.
+  std::atomic<bool> m_bStopRequested{false};
   platform::Thread m_thread;
   std::atomic<int32_t> m_bRunning{0};
 };
