@@ -302,10 +302,14 @@ bool AviConverter::OpenDemuxFiles() {
   if (!m_source) return false;
   m_nSourceSize = FileSizeOf(m_source.get());
   if (m_nSourceSize <= 0) return false;
+  // An AVI stream file starts with room for the header block.
+  m_nDataStart = m_nOutputMode == kChunkStream ? 0 : kHeaderBlockSize;
+  std::memset(m_pWork.get(), 0, m_nDataStart);
   for (int32_t c = 0; c < m_nChannelCount; ++c) {
     auto& file = m_demuxFiles[static_cast<size_t>(c)];
     file.reset(std::fopen(m_demuxTemps[static_cast<size_t>(c)].c_str(), "w+b"));
-    if (!file) return false;
+    if (!file || std::setvbuf(file.get(), nullptr, _IOFBF, kCopyBlock) != 0) return false;
+    if (!WriteAll(file.get(), m_pWork.get(), m_nDataStart)) return false;
     m_nChunkCounts[static_cast<size_t>(c)] = 0;
     m_nPictureCounts[static_cast<size_t>(c)] = 0;
     m_nAudioBytes[static_cast<size_t>(c)] = 0;
@@ -470,7 +474,7 @@ int AviConverter::BuildIndex(int32_t channel) {
   bool ok = WriteAll(index.get(), entry, 8);
   uint32_t entries = 0;
   uint32_t lastId = 0;
-  for (int64_t at = 0; ok && at + 8 <= size;) {
+  for (int64_t at = m_nDataStart; ok && at + 8 <= size;) {
     uint8_t header[8];
     if (std::fseek(stream.get(), static_cast<long>(at), SEEK_SET) != 0 ||
         std::fread(header, 1, 8, stream.get()) != 8) {
@@ -483,7 +487,7 @@ int AviConverter::BuildIndex(int32_t channel) {
     if (id == kIdKey) id = kIdDelta;
     Put32(entry, id);
     Put32(entry + 4, flagged ? 0x10 : 0);
-    Put32(entry + 8, static_cast<uint32_t>(at + 4));
+    Put32(entry + 8, static_cast<uint32_t>(at - m_nDataStart + 4));
     Put32(entry + 12, chunkSize);
     ok = WriteAll(index.get(), entry, 16);
     ++entries;
@@ -516,17 +520,19 @@ int AviConverter::CreateOutput(int32_t channel) {
 
 int AviConverter::Assemble(int32_t channel) {
   const auto c = static_cast<size_t>(channel);
-  std::FILE* out = m_outputs[c].get();
-  if (!out) return 0;
+  if (!m_outputs[c]) return 0;
+  // The stream file kept room for the header block in front of its chunks:
+  // the output is made in it and renamed, so the stream data is not copied.
+  File stream(std::fopen(m_streamTemps[c].c_str(), "r+b"));
+  File header(std::fopen(m_headerTemps[c].c_str(), "rb"));
+  File index(std::fopen(m_indexTemps[c].c_str(), "rb"));
+  if (!stream || !header || !index) return 0;
   auto block = std::make_unique<uint8_t[]>(kCopyBlock);
-  int64_t streamSize = 0;
-  bool ok = true;
-  for (const std::string* part : {&m_headerTemps[c], &m_streamTemps[c], &m_indexTemps[c]}) {
-    File in(std::fopen(part->c_str(), "rb"));
-    if (!in) return 0;
-    if (part == &m_streamTemps[c]) streamSize = FileSizeOf(in.get());
-    ok = ok && streamSize >= 0 && CopyRest(in.get(), out, block.get(), kCopyBlock);
-  }
+  std::FILE* out = stream.get();
+  const int64_t streamSize = FileSizeOf(out) - m_nDataStart;
+  bool ok = streamSize >= 0 && std::fread(block.get(), 1, kHeaderBlockSize, header.get()) == kHeaderBlockSize &&
+            std::fseek(out, 0, SEEK_SET) == 0 && WriteAll(out, block.get(), kHeaderBlockSize) &&
+            std::fseek(out, 0, SEEK_END) == 0 && CopyRest(index.get(), out, block.get(), kCopyBlock);
   const long total = ok ? std::ftell(out) : -1;
   ok = ok && total > 0;
   uint8_t word[4];
@@ -540,7 +546,19 @@ int AviConverter::Assemble(int32_t channel) {
   // The video stream's length in pictures, so that players know the duration.
   patch(140, static_cast<uint32_t>(m_nPictureCounts[c]));
   patch(264, static_cast<uint32_t>(m_nAudioBytes[c] >> 1));
-  ok = (std::fclose(m_outputs[c].release()) == 0) && ok;
+  ok = (std::fclose(stream.release()) == 0) && ok;
+  m_outputs[c].reset();
+  if (ok) {
+    std::error_code error;
+    fs::rename(m_streamTemps[c], m_partNames[c], error);
+    if (error) {
+      // Another file system: copy.
+      File in(std::fopen(m_streamTemps[c].c_str(), "rb"));
+      File part(std::fopen(m_partNames[c].c_str(), "wb"));
+      ok = in && part && CopyRest(in.get(), part.get(), block.get(), kCopyBlock);
+      if (part) ok = (std::fclose(part.release()) == 0) && ok;
+    }
+  }
   if (ok) ok = Publish(channel);
   for (auto* names : {&m_demuxTemps, &m_indexTemps, &m_streamTemps, &m_headerTemps, &m_partNames}) {
     RemoveFile((*names)[c]);

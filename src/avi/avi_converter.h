@@ -143,6 +143,7 @@ class AviConverter {
   std::string m_token;
   std::unique_ptr<uint8_t[]> m_pWork;
   std::unique_ptr<uint8_t[]> m_pDecoded;
+  uint32_t m_nDataStart = 0;
   uint32_t m_nReadPos = 0;
   uint32_t m_nFill = 0;
   bool m_bRawAudio = true;
