@@ -265,6 +265,78 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_FindIndexRecording(const char* indexPath, 
                                                         const TOLBEX_TIME* time, int32_t channel, int32_t kind,
                                                         int32_t backward, char* path, TOLBEX_TIME* start,
                                                         TOLBEX_TIME* end);
+/* Folders and lists of files: the multi-file player. */
+/* An item of a multi-file player's index list: the index record (72 bytes),
+ * its start and end in seconds since the epoch, two selection bytes, the
+ * channel digit of its name and its kind (2 flagged, 1 normal, 0 other). */
+typedef struct TOLBEX_INDEX_ITEM {
+  uint8_t record[72];
+  int32_t start;
+  int32_t end;
+  uint8_t selected[2];
+  uint8_t channel;
+  uint8_t kind;
+} TOLBEX_INDEX_ITEM;
+typedef void(TOLBEX_CALL* TOLBEX_INDEX_LIST_CALLBACK)(const TOLBEX_INDEX_ITEM* item, TOLBEX_USER user1,
+                                                      TOLBEX_USER user2);
+/* Up to four recordings side by side: paths holds count (0-4) fields of 512
+ * bytes, each a zero-terminated path (an empty field leaves its slot empty).
+ * Each file plays once. totalChannels receives the channel count. */
+TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_OpenMulFileDecoder(const char* paths, int32_t count,
+                                                             int32_t* totalChannels);
+/* A storage card as one four-channel timeline: folderList 0 plays the card's
+ * index (indexPath, or an index built for root when it is empty), 1 a scan of
+ * its date folders. Slot k plays channel k + 1; with decodeVideo 0 only slot
+ * 0 opens. */
+TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_OpenMulFileDecoderEx(const char* root, const char* indexPath,
+                                                               int32_t folderList, int32_t decodeVideo);
+/* As Tolbex_OpenMulFileDecoderEx without opening the files; Tolbex_OpenMulFile
+ * then opens them. */
+TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_InitMulFileDecoder(const char* root, const char* indexPath,
+                                                             int32_t folderList, int32_t decodeVideo,
+                                                             TOLBEX_USER indexUser);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_OpenMulFile(TOLBEX_HANDLE handle);
+/* windows: four windows, one per slot (null entries allowed). Messages to the
+ * play-info window (Tolbex_RegistFilePlayInfoMsg): (timeline length, seconds
+ * played) each second, (length, length) at the timeline's end, (-1, -1) once
+ * every channel is finished; its stop message (0, 0) goes to each window at
+ * Tolbex_MulFileStopPlay. To the folder-info window
+ * (Tolbex_RegistFolderPlayInfoMsg): (playable seconds, -2) and (start of the
+ * master's file in seconds since the epoch, -1) at each file change,
+ * (playable seconds, second within the file) each second, (-2, -2) at the
+ * timeline's end, (-1, -1) when every channel is finished. Both registrations
+ * return 0 on a multi-file handle. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_MulFileStartPlay(TOLBEX_HANDLE handle, const TOLBEX_HWND* windows,
+                                                      int32_t reserved);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_MulFileStopPlay(TOLBEX_HANDLE handle);
+/* -4 <= level <= 4, as Tolbex_SetPlayRate. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetMulFileSpeed(TOLBEX_HANDLE handle, int32_t level);
+/* The previous or next recording of the master's channel (and of the
+ * channels on the same recording time); 1 whatever happens. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_PreFile(TOLBEX_HANDLE handle, int32_t flag);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_NextFile(TOLBEX_HANDLE handle, int32_t flag);
+/* Seconds after the start of each slot's current file. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFolderTime(TOLBEX_HANDLE handle, int32_t seconds);
+/* Slots holding a file (0-4). */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetChildCount(TOLBEX_HANDLE handle);
+/* 0 <= slot <= 3; 1 without effect for handles of other kinds. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetPicUpturn(TOLBEX_HANDLE handle, int32_t slot, int32_t flag);
+/* Gain of an equalizer band (0-31; 0-9 are filtered) for every sound. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetEQValue(TOLBEX_HANDLE handle, float value, int32_t band);
+/* count (10-31) meter values of the sound last equalized; slot 0-3 must hold
+ * a file. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetEQLevelMeter(TOLBEX_HANDLE handle, float* values, int32_t count,
+                                                     int32_t slot, int32_t channel);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetbDecodeVideo(TOLBEX_HANDLE handle, int32_t flag);
+/* Calls callback once for each distinct start second of the index list. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_ShowIndexList(TOLBEX_HANDLE handle, TOLBEX_USER user1, TOLBEX_USER user2,
+                                                   TOLBEX_INDEX_LIST_CALLBACK callback);
+/* Marks the items that start at start (seconds since the epoch). */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetSelectIndexItem(TOLBEX_HANDLE handle, int32_t start, int32_t flag);
+/* File handles: every channel of the file player; multi-file handles: every
+ * slot; 1 without effect for stream handles. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetDrawWindowMode(TOLBEX_HANDLE handle, int32_t mode);
+/* End of folders and lists of files */
 /* End of index files */
 
 /* Voice codec */

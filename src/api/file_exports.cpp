@@ -13,6 +13,7 @@ using tolbex::api::PlayerHandle;
 using tolbex::api::ToPublic;
 using tolbex::api::ToRecord;
 using tolbex::playback::FilePlayer;
+using tolbex::playback::MultiFilePlayer;
 
 namespace {
 
@@ -38,6 +39,24 @@ TOLBEX_HANDLE OpenFile(const char* path, bool extended, int32_t channelIndex) no
   } catch (...) {
     return nullptr;
   }
+}
+
+// The call frame for exports that a file player serves, else a multi-file
+// player.
+template <class F, class M>
+int32_t WithFileOrMulti(const void* handle, F&& onFile, M&& onMulti) noexcept {
+  return Dispatch(handle, [&](PlayerHandle& player) -> int32_t {
+    if (FilePlayer* file = player.FilePlayer()) return static_cast<int32_t>(onFile(*file));
+    if (MultiFilePlayer* multi = player.MultiFilePlayer()) return static_cast<int32_t>(onMulti(*multi));
+    return 0;
+  });
+}
+
+// A slot's file player for the per-channel exports of a multi-file handle.
+template <class F>
+int32_t WithSlot(MultiFilePlayer& multi, int32_t slot, F&& fn) {
+  std::shared_ptr<FilePlayer> player = multi.SlotPlayer(slot);
+  return player ? static_cast<int32_t>(fn(*player)) : 0;
 }
 
 }  // namespace
@@ -68,10 +87,13 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_FileStopPlayEx(TOLBEX_HANDLE handle) {
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_PausePlay(TOLBEX_HANDLE handle, int32_t flag) {
-  return WithFilePlayer(handle, [&](FilePlayer& f) {
-    f.Pause(flag);
-    return 1;
-  });
+  return WithFileOrMulti(
+      handle,
+      [&](FilePlayer& f) {
+        f.Pause(flag);
+        return 1;
+      },
+      [&](MultiFilePlayer& m) { return m.Pause(flag); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetPlayFrameInterval(TOLBEX_HANDLE handle, int32_t interval, int32_t flag) {
@@ -81,34 +103,45 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetPlayFrameInterval(TOLBEX_HANDLE handle,
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetPlayRate(TOLBEX_HANDLE handle, int32_t level) {
   if (level < -4 || level > 4) return 0;
-  return WithFilePlayer(handle, [&](FilePlayer& f) { return f.SetSpeed(level); });
+  return WithFileOrMulti(
+      handle, [&](FilePlayer& f) { return f.SetSpeed(level); }, [&](MultiFilePlayer& m) { return m.SetSpeed(level); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetPlayRate(TOLBEX_HANDLE handle, int32_t* period, int32_t* flag) {
-  return WithFilePlayer(handle, [&](FilePlayer& f) {
-    f.GetRate(period, flag);
-    return 1;
-  });
+  return WithFileOrMulti(
+      handle,
+      [&](FilePlayer& f) {
+        f.GetRate(period, flag);
+        return 1;
+      },
+      [&](MultiFilePlayer& m) { return m.GetRate(period, flag); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetFileTimeRange(TOLBEX_HANDLE handle, TOLBEX_TIME* start, TOLBEX_TIME* end,
                                                       int32_t* fps) {
-  return WithFilePlayer(handle, [&](FilePlayer& f) {
-    tolbex::base::TimeRecord s, e;
-    if (!f.GetTimeRange(&s, &e, fps)) return 0;
+  tolbex::base::TimeRecord s, e;
+  auto give = [&](int result) {
+    if (!result) return 0;
     if (start) *start = ToPublic(s);
     if (end) *end = ToPublic(e);
     return 1;
-  });
+  };
+  return WithFileOrMulti(
+      handle, [&](FilePlayer& f) { return give(f.GetTimeRange(&s, &e, fps)); },
+      [&](MultiFilePlayer& m) { return give(m.GetTimeRange(&s, &e)); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFilePlayTimePos(TOLBEX_HANDLE handle, const TOLBEX_TIME* time) {
   if (!time) return 0;
-  return WithFilePlayer(handle, [&](FilePlayer& f) { return f.SeekTime(ToRecord(*time)); });
+  return WithFileOrMulti(
+      handle, [&](FilePlayer& f) { return f.SeekTime(ToRecord(*time)); },
+      [&](MultiFilePlayer& m) { return m.SeekTime(ToRecord(*time)); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFilePlayPos(TOLBEX_HANDLE handle, int32_t position) {
-  return WithFilePlayer(handle, [&](FilePlayer& f) { return f.SeekRawPosition(position); });
+  return WithFileOrMulti(
+      handle, [&](FilePlayer& f) { return f.SeekRawPosition(position); },
+      [&](MultiFilePlayer& m) { return m.SeekOffset(position); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileFramePos(TOLBEX_HANDLE handle, int32_t n) {
@@ -116,21 +149,29 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileFramePos(TOLBEX_HANDLE handle, int3
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileTime(TOLBEX_HANDLE handle, int32_t seconds) {
-  return WithFilePlayer(handle, [&](FilePlayer& f) { return f.SeekSeconds(seconds); });
+  return WithFileOrMulti(
+      handle, [&](FilePlayer& f) { return f.SeekSeconds(seconds); },
+      [&](MultiFilePlayer& m) { return m.SeekOffset(seconds); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_FilePlayOneByOne(TOLBEX_HANDLE handle) {
-  return WithFilePlayer(handle, [](FilePlayer& f) {
-    f.Pause(1);
-    return f.Step(0);
-  });
+  return WithFileOrMulti(
+      handle,
+      [](FilePlayer& f) {
+        f.Pause(1);
+        return f.Step(0);
+      },
+      [](MultiFilePlayer& m) { return m.Step(0); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_FilePlayOneByOneBack(TOLBEX_HANDLE handle) {
-  return WithFilePlayer(handle, [](FilePlayer& f) {
-    f.Pause(1);
-    return f.Step(1);
-  });
+  return WithFileOrMulti(
+      handle,
+      [](FilePlayer& f) {
+        f.Pause(1);
+        return f.Step(1);
+      },
+      [](MultiFilePlayer& m) { return m.Step(1); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_RegistFilePlayInfoCallBack(TOLBEX_HANDLE handle, TOLBEX_USER user,
@@ -143,20 +184,30 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_RegistFilePlayInfoCallBack(TOLBEX_HANDLE h
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_RegistFilePlayInfoMsg(TOLBEX_HANDLE handle, TOLBEX_HWND window, uint32_t message,
                                                            uint32_t stopMessage) {
-  (void)stopMessage;  // read by multi-file players only
-  return WithFilePlayer(handle, [&](FilePlayer& f) {
-    f.SetNotify(window, message);
-    return 1;
-  });
+  return WithFileOrMulti(
+      handle,
+      [&](FilePlayer& f) {
+        f.SetNotify(window, message);
+        return 1;
+      },
+      [&](MultiFilePlayer& m) {
+        m.RegisterPlayInfo(window, message, stopMessage);
+        return 0;
+      });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_RegistFolderPlayInfoMsg(TOLBEX_HANDLE handle, TOLBEX_HWND window,
                                                              uint32_t message, TOLBEX_USER user) {
-  (void)user;  // read by multi-file players only
-  return WithFilePlayer(handle, [&](FilePlayer& f) {
-    f.SetNotify(window, message);
-    return 1;
-  });
+  return WithFileOrMulti(
+      handle,
+      [&](FilePlayer& f) {
+        f.SetNotify(window, message);
+        return 1;
+      },
+      [&](MultiFilePlayer& m) {
+        m.RegisterFolderInfo(window, message, user);
+        return 0;
+      });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_OpenFileSound(TOLBEX_HANDLE handle) {
@@ -172,23 +223,39 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileVolume(TOLBEX_HANDLE handle, int32_
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_OpenFileSoundEx(TOLBEX_HANDLE handle, int32_t channel) {
-  return WithFilePlayer(handle, [&](FilePlayer& f) { return f.OpenSoundEx(channel); });
+  return WithFileOrMulti(
+      handle, [&](FilePlayer& f) { return f.OpenSoundEx(channel); },
+      [&](MultiFilePlayer& m) { return WithSlot(m, channel, [](FilePlayer& f) { return f.OpenSoundEx(0); }); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseFileSoundEx(TOLBEX_HANDLE handle, int32_t channel) {
-  return WithFilePlayer(handle, [&](FilePlayer& f) { return f.CloseSoundEx(channel); });
+  return WithFileOrMulti(
+      handle, [&](FilePlayer& f) { return f.CloseSoundEx(channel); },
+      [&](MultiFilePlayer& m) { return WithSlot(m, channel, [](FilePlayer& f) { return f.CloseSoundEx(0); }); });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFileVolumeEx(TOLBEX_HANDLE handle, int32_t channel, int32_t volume) {
   if (volume < 0 || volume > 65535) return 0;
-  return WithFilePlayer(handle, [&](FilePlayer& f) { return f.SetVolumeEx(channel, volume); });
+  return WithFileOrMulti(
+      handle, [&](FilePlayer& f) { return f.SetVolumeEx(channel, volume); },
+      [&](MultiFilePlayer& m) {
+        return WithSlot(m, channel, [&](FilePlayer& f) { return f.SetVolumeEx(0, volume); });
+      });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_PauseLocalSound(TOLBEX_HANDLE handle, int32_t flag) {
-  return WithFilePlayer(handle, [&](FilePlayer& f) {
-    f.PauseLocalSound(flag);
-    return 1;
-  });
+  return WithFileOrMulti(
+      handle,
+      [&](FilePlayer& f) {
+        f.PauseLocalSound(flag);
+        return 1;
+      },
+      [&](MultiFilePlayer& m) {
+        for (int32_t slot = 0; slot < MultiFilePlayer::kSlots; ++slot) {
+          WithSlot(m, slot, [&](FilePlayer& f) { return f.PauseLocalSound(flag); });
+        }
+        return 1;
+      });
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_GetFileType(TOLBEX_HANDLE handle, int32_t* fileType, int32_t* deviceKind) {

@@ -47,6 +47,7 @@ PlayerHandle::~PlayerHandle() {
     m_pFilePlayer.reset();
   }
   m_pStreamDecoder.reset();
+  m_pMultiFilePlayer.reset();
 }
 
 void* PlayerHandle::Publish(std::unique_ptr<PlayerHandle> handle) {
@@ -81,6 +82,12 @@ std::shared_ptr<PlayerHandle> PlayerHandle::Withdraw(const void* handle, bool (*
 bool PlayerHandle::Destroy(const void* handle) {
   // Released outside the registry lock: engines may take a while to stop.
   return Withdraw(handle, nullptr) != nullptr;
+}
+
+bool PlayerHandle::CreateMultiFilePlayer() {
+  if (m_pMultiFilePlayer) return false;
+  m_pMultiFilePlayer = std::make_unique<playback::MultiFilePlayer>();
+  return true;
 }
 
 bool PlayerHandle::CreateFilePlayer() {

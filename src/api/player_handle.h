@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "playback/file_player.h"
+#include "playback/multi_file_player.h"
 #include "stream/stream_decoder.h"
 
 namespace tolbex::api {
@@ -51,12 +52,15 @@ class PlayerHandle {
   bool CreateFilePlayer();
   playback::FilePlayer* FilePlayer() const { return m_pFilePlayer.get(); }
 
-  // The multi-file player slot joins these with the multi-file player.
+  // Refused (false) when the handle already holds a multi-file player.
+  bool CreateMultiFilePlayer();
+  playback::MultiFilePlayer* MultiFilePlayer() const { return m_pMultiFilePlayer.get(); }
 
  private:
   // Shared with the file player's pacing thread for the length of each pass.
   std::shared_ptr<playback::FilePlayer> m_pFilePlayer;
   std::unique_ptr<stream::StreamDecoder> m_pStreamDecoder;
+  std::unique_ptr<playback::MultiFilePlayer> m_pMultiFilePlayer;
 };
 
 // The call frame of the handle-taking exports: 0 for a value that is not a

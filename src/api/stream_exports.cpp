@@ -63,10 +63,14 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseFileDecoder(TOLBEX_HANDLE handle) {
   // must be closed with Tolbex_CloseDecoder. The handle leaves the registry
   // first, so a second close, or any call after this one, finds nothing.
   try {
-    std::shared_ptr<PlayerHandle> player =
-        PlayerHandle::Withdraw(handle, [](const PlayerHandle& p) { return p.FilePlayer() != nullptr; });
+    std::shared_ptr<PlayerHandle> player = PlayerHandle::Withdraw(
+        handle, [](const PlayerHandle& p) { return p.FilePlayer() != nullptr || p.MultiFilePlayer() != nullptr; });
     if (!player) return 0;
-    player->FilePlayer()->Close();
+    if (player->FilePlayer()) {
+      player->FilePlayer()->Close();
+    } else {
+      player->MultiFilePlayer()->Close();
+    }
     return 1;
   } catch (...) {
     return 0;
@@ -196,15 +200,25 @@ TOLBEX_API void TOLBEX_CALL Tolbex_SetFrameCallBack(TOLBEX_HANDLE handle, TOLBEX
       return 1;
     }
     tolbex::playback::FilePlayer* file = player.FilePlayer();
-    if (!file || (file->FileType() != 4 && file->FileType() != 6)) return 0;
-    file->Decoder().SetFrameCallBack(user, callback);
-    return 1;
+    if (file && (file->FileType() == 4 || file->FileType() == 6)) {
+      file->Decoder().SetFrameCallBack(user, callback);
+      return 1;
+    }
+    if (tolbex::playback::MultiFilePlayer* multi = player.MultiFilePlayer()) {
+      multi->SetFrameCallback(user, callback);
+      return 1;
+    }
+    return 0;
   });
 }
 
 TOLBEX_API void TOLBEX_CALL Tolbex_SetBFrameCallBack(TOLBEX_HANDLE handle, TOLBEX_USER user,
                                                     TOLBEX_PRIVATE_DATA_CALLBACK callback) {
   Dispatch(handle, [&](PlayerHandle& player) {
+    if (tolbex::playback::MultiFilePlayer* multi = player.MultiFilePlayer()) {
+      multi->SetPrivateDataCallback(user, callback);
+      return 1;
+    }
     StreamDecoder* decoder = player.FilePlayer() ? &player.FilePlayer()->Decoder() : player.StreamDecoder();
     if (!decoder) return 0;
     decoder->SetBFrameCallBack(user, callback);

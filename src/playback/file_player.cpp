@@ -794,6 +794,12 @@ int FilePlayer::Analyse(const char* path, base::TimeRecord* start, base::TimeRec
   return reader.AnalyseName(path, start, end, interval);
 }
 
+void FilePlayer::SetStartTime(const base::TimeRecord& start) {
+  m_reader.SetStartTime(start);
+  m_reader.GetTimeRange(&m_startTime, &m_endTime, nullptr);
+  m_startTime.subSecond = 0;
+}
+
 void FilePlayer::SetSyncEnabled(int flag) {
   m_bSyncEnabled = flag != 0;
   m_reader.SetAuxiliaryDelivery(flag ? 0 : 1);

@@ -91,6 +91,8 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   static int Analyse(const char* path, base::TimeRecord* start, base::TimeRecord* end, int32_t* interval);
 
   // For a multi-file player driving this one.
+  // Times the opened file from a wall-clock start (before starting).
+  void SetStartTime(const base::TimeRecord& start);
   void SetSyncEnabled(int flag);
   void SetSyncTime(const base::TimeRecord& time);
   void SetHoldAtSync(int flag) { m_bHoldAtSync = flag != 0; }

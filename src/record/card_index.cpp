@@ -48,6 +48,22 @@ bool ListSorted(const fs::path& folder, bool folders, Accept accept, std::vector
 
 }  // namespace
 
+bool ListCardRecordings(const char* root, std::vector<std::string>* recordings) {
+  std::error_code error;
+  if (!root || !recordings || !fs::is_directory(fs::path(root), error)) return false;
+  std::vector<std::string> folders;
+  if (!ListSorted(fs::path(root), true, IsDateFolderName, &folders)) return false;
+  for (const std::string& folder : folders) {
+    std::vector<std::string> names;
+    if (!ListSorted(fs::path(root) / folder, false, IsRecordingName, &names)) {
+      platform::Trace("index: cannot list %s/%s\n", root, folder.c_str());
+      continue;
+    }
+    for (const std::string& name : names) recordings->push_back(folder + "/" + name);
+  }
+  return true;
+}
+
 int BuildCardIndex(const char* root, char* indexPath, size_t capacity) {
   if (!root || !indexPath || capacity == 0) return 0;
   char slashed[IndexFile::kRootSize];
@@ -57,24 +73,14 @@ int BuildCardIndex(const char* root, char* indexPath, size_t capacity) {
   base::AppendSlash(slashed);
   const std::string target = std::string(slashed) + IndexFile::kFileName;
   if (target.size() >= capacity || target.size() >= static_cast<size_t>(IndexFile::kIndexPathSize)) return 0;
+  std::vector<std::string> recordings;
+  if (!ListCardRecordings(slashed, &recordings)) return 0;
   std::error_code error;
-  if (!fs::is_directory(fs::path(slashed), error)) return 0;
-
-  std::vector<std::string> folders;
-  if (!ListSorted(fs::path(slashed), true, IsDateFolderName, &folders)) return 0;
   fs::remove(fs::path(target), error);
   IndexFile index;
   if (!index.Create(target.c_str()) || !index.WriteHeader()) return 0;
-  index.SetRoot(slashed);
   bool ok = true;
-  for (const std::string& folder : folders) {
-    std::vector<std::string> names;
-    if (!ListSorted(fs::path(slashed) / folder, false, IsRecordingName, &names)) {
-      platform::Trace("index: cannot list %s%s\n", slashed, folder.c_str());
-      continue;
-    }
-    for (const std::string& name : names) ok = ok && index.WriteRecord(folder + "/" + name);
-  }
+  for (const std::string& recording : recordings) ok = ok && index.WriteRecord(recording);
   ok = index.Commit() && ok;
   if (!ok) {
     fs::remove(fs::path(target), error);

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace tolbex::record {
 
@@ -21,5 +23,9 @@ namespace tolbex::record {
 // is not a folder, a root longer than a local root may be, an index path that
 // does not fit in capacity, or a failure to write the index.
 int BuildCardIndex(const char* root, char* indexPath, size_t capacity);
+
+// The card's recordings as "YYYY-MM-DD/name" under root, in index order;
+// false when root is not a folder that can be listed.
+bool ListCardRecordings(const char* root, std::vector<std::string>* recordings);
 
 }  // namespace tolbex::record

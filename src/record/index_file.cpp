@@ -188,6 +188,7 @@ bool IndexFile::WriteRecord(const std::string& recordingPath) {
 
 IndexFile::Record IndexFile::ParseRecord(const uint8_t* bytes) {
   Record r;
+  std::memcpy(r.bytes.data(), bytes, kRecordSize);
   const size_t folderLength = FieldLength(&bytes[kFolderOffset], kFolderSize);
   const size_t nameLength = FieldLength(&bytes[kNameOffset], kNameSize);
   if (folderLength == kFolderSize || nameLength == kNameSize) return r;

@@ -23,6 +23,7 @@
 // Threads: one owner at a time; no lock of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -55,6 +56,7 @@ class IndexFile {
     int32_t nChannel = -1;    // name character 10 as a digit
     char cKind = 0;           // name character 9
     std::string devicePath;   // folder path, "/", file name
+    std::array<uint8_t, kRecordSize> bytes{};  // the record as stored
   };
 
   IndexFile();

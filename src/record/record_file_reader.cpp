@@ -385,6 +385,13 @@ int RecordFileReader::GetTimeRange(base::TimeRecord* start, base::TimeRecord* en
   return 1;
 }
 
+void RecordFileReader::SetStartTime(const base::TimeRecord& start) {
+  const int64_t current = m_startTime.subSecond;
+  m_startTime = start;
+  m_startTime.subSecond = current;
+  base::FromTimeT(&m_endTime, base::ToTimeT(start) + m_nDuration);
+}
+
 int RecordFileReader::GetStreamInfo(int32_t channel, StreamDescriptor* descriptor) {
   if (channel < 0 || channel > 3 || !descriptor) return 0;
   *descriptor = StreamDescriptor{};

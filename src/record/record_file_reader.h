@@ -100,6 +100,9 @@ class RecordFileReader {
   // start receives the start time with the current second in its sub-second
   // part; fps (may be null) 1000 / frame interval.
   int GetTimeRange(base::TimeRecord* start, base::TimeRecord* end, int32_t* fps) const;
+  // Moves times made from the duration to a wall-clock start (a recording
+  // whose start is known from its name): end = start + duration.
+  void SetStartTime(const base::TimeRecord& start);
   int GetStreamInfo(int32_t channel, StreamDescriptor* descriptor);
   // Copies the 512 header bytes read at open.
   int GetHeadInfo(uint8_t* out) const;

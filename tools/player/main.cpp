@@ -12,6 +12,10 @@
 //     --wav FILE         write what the sound device played
 //     --size WxH         window size (default 704x576)
 //     --max-seconds S    stop after S seconds of playing
+//     --card MODE        play the CARD_FOLDER as one four-channel timeline
+//                        into a 2 x 2 layout: MODE index (its index file) or
+//                        folders (a scan of its date folders); the PNGs show
+//                        the four windows side by side
 // A CARD_FOLDER plays its first recording (first date folder, first file).
 #include <dirent.h>
 #include <sys/stat.h>
@@ -43,13 +47,14 @@ struct Options {
   int width = 704;
   int height = 576;
   int maxSeconds = 600;
+  std::string card;  // "index" or "folders": the multi-file mode
   std::string source;
 };
 
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--speed L] [--seek S] [--step N] [--png-at MS,...] [--out DIR] [--wav FILE]\n"
-               "          [--size WxH] [--max-seconds S] FILE|CARD_FOLDER\n",
+               "          [--size WxH] [--max-seconds S] [--card index|folders] FILE|CARD_FOLDER\n",
                program);
   return 2;
 }
@@ -136,6 +141,77 @@ bool SavePicture(TOLBEX_HWND window, const Options& o, const std::string& name) 
   return true;
 }
 
+constexpr uint32_t kFolderInfoMessage = 0x0400 + 101;
+constexpr uint32_t kStopMessage = 0x0400 + 102;
+
+// The card as one timeline of its four channels, each in a quarter of the
+// screen; the PNGs are of the whole screen.
+int PlayCard(const Options& o) {
+  const int w = o.width / 2, h = o.height / 2;
+  TolbexHost_SetScreenSize(o.width, o.height);
+  TOLBEX_HWND windows[4];
+  for (int k = 0; k < 4; ++k) windows[k] = TolbexHost_CreateWindow((k % 2) * w, (k / 2) * h, w, h);
+  TOLBEX_HWND screen = TolbexHost_GetDesktopWindow();
+  TOLBEX_HANDLE player = Tolbex_OpenMulFileDecoderEx(o.source.c_str(), "", o.card == "folders" ? 1 : 0, 1);
+  if (!player) {
+    std::fprintf(stderr, "cannot open the card %s\n", o.source.c_str());
+    return 1;
+  }
+  std::printf("playing the card %s (%s), %d channels\n", o.source.c_str(), o.card.c_str(),
+              Tolbex_GetChildCount(player));
+  Tolbex_RegistFilePlayInfoMsg(player, windows[0], kPlayInfoMessage, kStopMessage);
+  Tolbex_RegistFolderPlayInfoMsg(player, windows[0], kFolderInfoMessage, 0);
+  const int32_t firstDevice = TolbexHost_GetSoundDeviceCount(0) + 1;
+  if (Tolbex_MulFileStartPlay(player, windows, 0) != 1) {
+    std::fprintf(stderr, "cannot start playing the card\n");
+    Tolbex_CloseFileDecoder(player);
+    return 1;
+  }
+  if (o.speed != 0) Tolbex_SetMulFileSpeed(player, o.speed);
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsedMs = [&] {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  size_t nextPng = 0;
+  bool ended = false;
+  int exitCode = 0;
+  while (!ended && elapsedMs() < o.maxSeconds * 1000) {
+    TOLBEX_HOST_MESSAGE message;
+    if (TolbexHost_WaitMessage(windows[0], &message, 20) == 1) {
+      const intptr_t a = static_cast<intptr_t>(message.wParam), b = message.lParam;
+      if (message.message == kPlayInfoMessage) {
+        if (a == -1 && b == -1) {
+          ended = true;
+        } else {
+          PrintProgress(a, b);
+        }
+      } else if (message.message == kFolderInfoMessage && b == -1) {
+        std::printf("\nfile change: the master's file starts at %ld\n", static_cast<long>(a));
+      }
+    }
+    while (nextPng < o.pngAt.size() && elapsedMs() >= o.pngAt[nextPng]) {
+      if (!SavePicture(screen, o, "card-" + std::to_string(o.pngAt[nextPng]) + "ms.png")) exitCode = 1;
+      ++nextPng;
+    }
+  }
+  std::printf("\n%s\n", ended ? "every channel finished" : "stopped at the time limit");
+  if (!SavePicture(screen, o, "card-end.png")) exitCode = 1;
+  std::printf("\n");
+  Tolbex_MulFileStopPlay(player);
+  if (!o.wav.empty()) {
+    if (SaveWav(firstDevice, o.wav)) {
+      std::printf("sound of the first file of channel 1 written to %s\n", o.wav.c_str());
+    } else {
+      std::fprintf(stderr, "could not write %s\n", o.wav.c_str());
+      exitCode = 1;
+    }
+  }
+  Tolbex_CloseFileDecoder(player);
+  for (TOLBEX_HWND window : windows) TolbexHost_DestroyWindow(window);
+  return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +242,9 @@ int main(int argc, char** argv) {
       if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return Usage(argv[0]);
     } else if (arg == "--max-seconds" && (v = value())) {
       o.maxSeconds = std::atoi(v);
+    } else if (arg == "--card" && (v = value())) {
+      o.card = v;
+      if (o.card != "index" && o.card != "folders") return Usage(argv[0]);
     } else if (!arg.empty() && arg[0] != '-' && o.source.empty()) {
       o.source = arg;
     } else {
@@ -173,6 +252,10 @@ int main(int argc, char** argv) {
     }
   }
   if (o.source.empty() || o.speed < -4 || o.speed > 4) return Usage(argv[0]);
+  if (!o.card.empty()) {
+    mkdir(o.out.c_str(), 0755);
+    return PlayCard(o);
+  }
   std::string path = IsFolder(o.source) ? FirstRecording(o.source) : o.source;
   if (path.empty()) {
     std::fprintf(stderr, "no recording found in %s\n", o.source.c_str());
