@@ -981,8 +981,8 @@ void MultiFilePlayer::CheckAllFinished() {
     if (!m_bFinished[k]) return;
   }
   if (m_bAllFinishedPosted.exchange(true)) return;
-  PostPlayInfo(-1, -1);
   PostFolderInfo(-1, -1);
+  PostPlayInfo(-1, -1);
 }
 
 }  // namespace tolbex::playback
