@@ -173,7 +173,7 @@ int32_t FilePlayer::QueueLevel() {
 }
 
 bool FilePlayer::EndCheck() {
-  if (QueueLevel() >= 1 || !m_reader.IsAtEnd()) return false;
+  if (QueueLevel() >= 1 || !ReaderAtEnd()) return false;
   if (!m_bDecodeVideo) {
     auto channel = Channel0();
     if (channel && channel->Audio().BufferedUnits() >= 1) return false;
@@ -225,7 +225,19 @@ int FilePlayer::StartTimer(uint32_t period) {
 
 void FilePlayer::StopTimer() { m_timer.Stop(); }
 
-void FilePlayer::TimerCallback(intptr_t user) { reinterpret_cast<FilePlayer*>(user)->TimerTick(); }
+void FilePlayer::TimerCallback(intptr_t user) {
+  // The tick holds a share of the player: a host that closes the player from a
+  // callback of this tick frees it only once the tick has returned. There is
+  // none while the player is being destroyed, which waits for this tick.
+  if (std::shared_ptr<FilePlayer> self = reinterpret_cast<FilePlayer*>(user)->weak_from_this().lock()) {
+    self->TimerTick();
+  }
+}
+
+bool FilePlayer::ReaderAtEnd() {
+  base::ScopedLock lock(m_lock);
+  return m_reader.IsAtEnd();
+}
 
 void FilePlayer::TimerTick() {
   if (!m_bStarted || m_bPaused || m_bSeeking) return;
@@ -249,7 +261,7 @@ void FilePlayer::TimerTick() {
           if (++m_nLagCount >= 10) {
             m_nLagCount = 0;
             if (m_bMultiChannel) ClearQueues(true);
-            if (m_reader.IsAtEnd()) {
+            if (ReaderAtEnd()) {
               ReportEnd();
               return;
             }
@@ -262,7 +274,7 @@ void FilePlayer::TimerTick() {
       }
     }
   }
-  if (QueueLevel() < 1 && m_reader.IsAtEnd()) {
+  if (QueueLevel() < 1 && ReaderAtEnd()) {
     ReportEnd();
     return;
   }
@@ -469,6 +481,9 @@ int FilePlayer::OpenEx(const char* path, int32_t* channelCount, int32_t* relativ
 }
 
 int FilePlayer::Start(platform::WindowHandle window) {
+  // The feeder timer runs from the open on: it reads only once started, and
+  // not before the start has done with the reader.
+  base::ScopedLock lock(m_lock);
   if (m_bStarted) return 0;
   if (m_hNotifyWindow) {
     m_reader.SetNotifyWindow(m_hNotifyWindow, m_nNotifyMessage);
@@ -491,6 +506,7 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
     SetStepMode(0);
     return 1;
   }
+  base::ScopedLock lock(m_lock);
   if (m_bStarted) return 0;
   m_reader.SetNotifyWindow(m_hNotifyWindow, m_nNotifyMessage);
   Notify(m_reader.Duration(), -2);
@@ -531,8 +547,9 @@ int FilePlayer::StopEx() {
     StopTimer();
     m_decoder.Stop(0);
   } else {
+    // Once the timer is stopped no tick runs any more (a stop waits for the
+    // one in progress).
     StopTimer();
-    platform::Sleep(500);
     int32_t channels = m_nFileType == 2 ? 4 : std::clamp(m_nChannelCount, 1, 4);
     for (int32_t k = 0; k < channels; ++k) m_decoder.Stop(k);
   }
@@ -545,10 +562,10 @@ int FilePlayer::Close() {
     EndPacing();
   } else {
     StopTimer();
-    platform::Sleep(200);
   }
   m_decoder.Stop(m_nChannelIndex);
   m_bStarted = 0;
+  base::ScopedLock lock(m_lock);
   m_reader.Close();
   return 1;
 }
@@ -566,7 +583,10 @@ int FilePlayer::Pause(int flag) {
 void FilePlayer::SetStepMode(int32_t mode) {
   const int32_t old = m_nStepMode.exchange(mode);
   if (old == mode) return;
-  m_reader.SetAtEnd(0);
+  {
+    base::ScopedLock lock(m_lock);
+    m_reader.SetAtEnd(0);
+  }
   const bool backward = mode == 2, wasBackward = old == 2;
   m_nSpeed = backward ? -1 : 0;
   m_bFixedSpacing = backward ? 1 : 0;
@@ -670,6 +690,8 @@ int FilePlayer::AfterReaderSeek(const base::TimeRecord& target) {
 }
 
 int FilePlayer::SeekTime(const base::TimeRecord& time) {
+  // Under the lock: a refill reads between seeks, never during one.
+  base::ScopedLock lock(m_lock);
   m_bSeeking = 1;
   int result = m_reader.SeekTime(time) ? AfterReaderSeek(time) : 0;
   m_bSeeking = 0;
@@ -677,6 +699,7 @@ int FilePlayer::SeekTime(const base::TimeRecord& time) {
 }
 
 int FilePlayer::SeekSeconds(int32_t seconds) {
+  base::ScopedLock lock(m_lock);
   m_bSeeking = 1;
   int result = 0;
   if (m_reader.SeekSecond(seconds)) {
@@ -696,8 +719,8 @@ int FilePlayer::SeekRawPosition(int32_t offset) {
   // An ASF recording has no raw chunks to land on: a byte seek would only
   // flush the pictures on their way.
   if (m_nFileType == 6) return 0;
+  base::ScopedLock lock(m_lock);
   m_bSeeking = 1;
-  platform::Sleep(100);
   int result = 0;
   if (m_reader.SetRawPosition(offset)) {
     int32_t length = 0;
@@ -711,8 +734,8 @@ int FilePlayer::SeekRawPosition(int32_t offset) {
 
 int FilePlayer::SeekKeyChunks(int32_t n) {
   if (m_nFileType == 6) return 0;
+  base::ScopedLock lock(m_lock);
   m_bSeeking = 1;
-  platform::Sleep(100);
   int result = 0;
   if (m_reader.SkipKeyChunks(n)) {
     ResetQueues();
@@ -783,9 +806,13 @@ void FilePlayer::SetInfoCallback(TOLBEX_USER user, TOLBEX_PLAY_INFO_CALLBACK cal
   m_pInfoCallback = callback;
 }
 
-int FilePlayer::GetHeadInfo(uint8_t* out) { return out ? m_reader.GetHeadInfo(out) : 0; }
+int FilePlayer::GetHeadInfo(uint8_t* out) {
+  base::ScopedLock lock(m_lock);
+  return out ? m_reader.GetHeadInfo(out) : 0;
+}
 
 int FilePlayer::GetTimeRange(base::TimeRecord* start, base::TimeRecord* end, int32_t* fps) {
+  base::ScopedLock lock(m_lock);
   return m_reader.GetTimeRange(start, end, fps);
 }
 

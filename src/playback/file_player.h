@@ -13,7 +13,8 @@
 //    frame by frame when channel 0 shows its next frame.
 //
 // Threads: host calls, the timer callback or the pacing thread, and the
-// channels' own threads. The lock serialises refills and queue flushes; the
+// channels' own threads. The lock serialises refills, queue flushes and every
+// move of the reader (seeks, steps, close) with each other; the
 // show lock serialises the pictures channel 0 is asked to show, so a host's
 // step and the pacing thread never draw at once. Flags read by the pacing
 // thread are atomics. A FilePlayer is always held by std::shared_ptr
@@ -141,6 +142,7 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   void SyncStep(bool forward);
   void TimerTick();
   static void TimerCallback(intptr_t user);
+  bool ReaderAtEnd();
   void ApplySoundRule(int32_t level);
   void InvalidateDisplay(bool shrink);
   int AfterReaderSeek(const base::TimeRecord& target);

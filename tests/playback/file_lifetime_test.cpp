@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -116,6 +117,96 @@ TEST(FileLifetime, ACloseDuringOtherCallsIsSafeAndLaterCallsAreRefused) {
     closed = true;
     for (auto& host : hosts) host.join();
     EXPECT_EQ(answeredAfterClose.load(), 0) << "a call that starts after the close is refused";
+  }
+  TolbexHost_DestroyWindow(window);
+}
+
+// Runs each action on a thread of its own, all released at once.
+void RunTogether(const std::vector<std::function<void()>>& actions) {
+  std::atomic<int> waiting{static_cast<int>(actions.size())};
+  std::vector<std::thread> threads;
+  for (const auto& action : actions) {
+    threads.emplace_back([&waiting, &action] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      action();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+TEST(FileLifetime, StopsStartsAndClosesFromSeveralThreadsAtOnce) {
+  const std::string stm = RecorderFile(".stm");
+  ASSERT_FALSE(stm.empty());
+  TOLBEX_HWND window = TolbexHost_CreateWindow(0, 300, 176, 144);
+  for (int round = 0; round < 12; ++round) {
+    const bool extended = round % 2 == 0;
+    TOLBEX_HANDLE handle =
+        extended ? Tolbex_OpenFileDecoderEx(ShortRecording().c_str()) : Tolbex_OpenFileDecoder(stm.c_str(), 0);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(extended ? Tolbex_FileStartPlayEx(handle, window) : Tolbex_FileStartPlay(handle, window), 1);
+    std::atomic<int> closes{0};
+    RunTogether({[&] { Tolbex_FileStopPlayEx(handle); }, [&] { Tolbex_FileStopPlayEx(handle); },
+                 [&] { Tolbex_FileStartPlayEx(handle, window); },
+                 [&] { closes += round % 3 == 0 ? Tolbex_CloseFileDecoder(handle) : 0; }});
+    if (round % 3 != 0) closes += Tolbex_CloseFileDecoder(handle);
+    EXPECT_EQ(closes.load(), 1);
+    EXPECT_EQ(Tolbex_FileStopPlayEx(handle), 0);
+  }
+  TolbexHost_DestroyWindow(window);
+}
+
+TEST(FileLifetime, SeeksAndStepsFromManyThreadsLeaveAPlayerThatPlays) {
+  const std::string stm = RecorderFile(".stm");
+  ASSERT_FALSE(stm.empty());
+  TOLBEX_HWND window = TolbexHost_CreateWindow(0, 300, 176, 144);
+  for (const bool extended : {true, false}) {
+    SCOPED_TRACE(extended ? "recording" : "recorder file");
+    TOLBEX_HANDLE handle =
+        extended ? Tolbex_OpenFileDecoderEx(ShortRecording().c_str()) : Tolbex_OpenFileDecoder(stm.c_str(), 0);
+    ASSERT_NE(handle, nullptr);
+    ShownPictures shown;
+    Tolbex_SetFrameCallBack(handle, reinterpret_cast<TOLBEX_USER>(&shown), &ShownPictures::Callback);
+    Tolbex_RegistFilePlayInfoMsg(handle, window, kInfoMessage, 0);
+    ASSERT_EQ(extended ? Tolbex_FileStartPlayEx(handle, window) : Tolbex_FileStartPlay(handle, window), 1);
+    TOLBEX_TIME start{}, end{};
+    int32_t fps = 0;
+    Tolbex_GetFileTimeRange(handle, &start, &end, &fps);
+    auto seeks = [&](int which) {
+      for (int i = 0; i < 40; ++i) {
+        switch ((i + which) % 5) {
+          case 0:
+            Tolbex_SetFilePlayTimePos(handle, &start);
+            break;
+          case 1:
+            Tolbex_SetFileTime(handle, i % 3);
+            break;
+          case 2:
+            Tolbex_SetFilePlayPos(handle, i * 512);
+            break;
+          case 3:
+            Tolbex_SetFileFramePos(handle, i % 4);
+            break;
+          default:
+            Tolbex_FilePlayOneByOne(handle);
+            Tolbex_PausePlay(handle, 0);
+            break;
+        }
+      }
+    };
+    RunTogether({[&] { seeks(0); }, [&] { seeks(1); }, [&] { seeks(2); }, [&] { seeks(3); }});
+    ASSERT_EQ(Tolbex_PausePlay(handle, 0), 1);
+    ASSERT_EQ(Tolbex_SetFileTime(handle, 0), 1);
+    TakeMessages(window, kInfoMessage);
+    shown.Clear();
+    if (extended) {
+      EXPECT_GE(shown.WaitFor(3, 10), 3u) << "the player shows pictures after the contest";
+    } else {
+      // Recorder files report their pictures through the progress they post.
+      EXPECT_TRUE(WaitUntil([&] { return !TakeMessages(window, kInfoMessage).empty(); }, 10))
+          << "the player reads on after the contest";
+    }
+    EXPECT_EQ(Tolbex_CloseFileDecoder(handle), 1);
   }
   TolbexHost_DestroyWindow(window);
 }

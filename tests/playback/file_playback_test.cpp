@@ -65,9 +65,9 @@ struct ShownPictures {
     if (kind != kKeyKind && kind != kDeltaKind) return;
     auto* self = reinterpret_cast<ShownPictures*>(user);
     const auto* t = static_cast<const TOLBEX_TIME*>(time);
-    double at = std::chrono::duration<double>(Clock::now() - self->start).count();
     int64_t ms = ((t->hour * 60 + t->minute) * 60 + t->second) * 1000 + t->subSecond / 1000;
     std::lock_guard<std::mutex> guard(self->mutex);
+    double at = std::chrono::duration<double>(Clock::now() - self->start).count();
     self->pictures.push_back(Shown{at, ms, kind});
   }
 
