@@ -253,7 +253,9 @@ void StreamChannel::PacingLoop(platform::Event* stopEvent) {
       if (m_audioPipeline.BufferedUnits() > kAudioLatencyUnits) m_audioPipeline.Flush();
       if (ProcessFrame(buffer.get(), 1) == 0) platform::Sleep(kPollSleepMs);
     } else {
-      platform::Sleep(kPollSleepMs);
+      // Wakes when the picture is due, not up to a poll period after it.
+      const double remaining = wait - static_cast<double>(elapsed);
+      platform::Sleep(static_cast<uint32_t>(std::clamp(remaining, 1.0, static_cast<double>(kPollSleepMs))));
     }
   }
   buffer.reset();
