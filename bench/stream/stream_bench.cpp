@@ -21,7 +21,21 @@
 // picture was shown once (otherwise the order of drawings cannot be matched
 // to the pushes and nothing is reported). Goal for the low-latency view: p99
 // <= 80 ms.
+//
+// MemoryPerLiveChannel: four channels of 704 x 576 H.264 (25 pictures a
+// second, 8 s of it pushed live) drawn into windows, against four libavcodec
+// decoders (one thread each, as the codec library opens them) decoding the
+// same pictures in this process. Reported: the resident memory each adds per
+// channel and the difference. Goal: at most 8 MB a channel beyond
+// libavcodec's.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -205,6 +219,79 @@ BENCHMARK(PushToScreenLatency)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Resident memory of the process in bytes.
+double ResidentBytes() {
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+void MemoryPerLiveChannel(benchmark::State& state) {
+  constexpr int kChannels = 4;
+  constexpr int kPictures = 200;
+  constexpr int kStepMs = 40;
+  const auto pictures = tolbex::test::EncodeH264(704, 576, kPictures, 25);
+  std::vector<std::vector<uint8_t>> frames(kPictures);
+  for (int i = 0; i < kPictures; ++i) {
+    tolbex::test::AppendType6Frame(&frames[static_cast<size_t>(i)], pictures[static_cast<size_t>(i)].key ? "00dc" : "01dc",
+                                   1000 + static_cast<uint64_t>(kStepMs) * i, pictures[static_cast<size_t>(i)].data);
+  }
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    // The peer: libavcodec alone, holding its decoders open at the end.
+    {
+      const double before = ResidentBytes();
+      std::vector<AVCodecContext*> contexts;
+      AVPacket* packet = av_packet_alloc();
+      AVFrame* frame = av_frame_alloc();
+      for (int k = 0; k < kChannels; ++k) {
+        contexts.push_back(avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264)));
+        contexts.back()->thread_count = 1;
+        contexts.back()->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        avcodec_open2(contexts.back(), avcodec_find_decoder(AV_CODEC_ID_H264), nullptr);
+      }
+      for (const auto& picture : pictures) {
+        for (AVCodecContext* context : contexts) {
+          packet->data = const_cast<uint8_t*>(picture.data.data());
+          packet->size = static_cast<int>(picture.data.size());
+          avcodec_send_packet(context, packet);
+          while (avcodec_receive_frame(context, frame) == 0) av_frame_unref(frame);
+        }
+      }
+      peer = (ResidentBytes() - before) / kChannels;
+      for (AVCodecContext*& context : contexts) avcodec_free_context(&context);
+      av_frame_free(&frame);
+      av_packet_free(&packet);
+    }
+    const double before = ResidentBytes();
+    std::vector<TOLBEX_HWND> windows;
+    std::vector<std::unique_ptr<StreamDecoder>> decoders;
+    for (int k = 0; k < kChannels; ++k) {
+      windows.push_back(TolbexHost_CreateWindow(10 + 360 * k, 600, 356, 292));
+      decoders.push_back(std::make_unique<StreamDecoder>());
+      decoders.back()->SetType(6, 0);
+      decoders.back()->Start(0, windows.back(), 1, 0);
+    }
+    const double start = tolbex::test::NowMs();
+    for (int i = 0; i < kPictures; ++i) {
+      while (tolbex::test::NowMs() < start + kStepMs * i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (auto& decoder : decoders) {
+        decoder->InputData(frames[static_cast<size_t>(i)].data(), static_cast<int32_t>(frames[static_cast<size_t>(i)].size()));
+      }
+    }
+    ours = (ResidentBytes() - before) / kChannels;
+    decoders.clear();
+    for (TOLBEX_HWND window : windows) TolbexHost_DestroyWindow(window);
+  }
+  state.counters["channel_MB"] = ours / 1e6;
+  state.counters["libavcodec_MB"] = peer / 1e6;
+  state.counters["beyond_libavcodec_MB"] = (ours - peer) / 1e6;
+}
+BENCHMARK(MemoryPerLiveChannel)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
