@@ -898,12 +898,14 @@ void MultiFilePlayer::HandleFrame(const Link& link, const base::TimeRecord& pict
     Slot& slot = m_slots[link.slot];
     std::array<std::shared_ptr<FilePlayer>, kSlots> players;
     std::array<std::string, kSlots> paths;
+    std::array<int32_t, kSlots> fps{};
     {
       base::ScopedLock lock(m_slotsLock);
       if (slot.player.get() != link.player) return;
       for (int32_t k = 0; k < kSlots; ++k) {
         players[k] = m_slots[k].player;
         paths[k] = m_slots[k].path;
+        fps[k] = m_slots[k].nFps;
       }
     }
     base::TimeRecord now;
@@ -919,15 +921,21 @@ void MultiFilePlayer::HandleFrame(const Link& link, const base::TimeRecord& pict
     for (int32_t k = 0; k < kSlots; ++k) {
       if (k == link.slot || !players[k]) continue;
       base::TimeRecord shownByFollower;
-    if (!players[k]->Decoder().ReadShownTime(&shownByFollower)) {
-      // A follower that has shown nothing has no picture time to compare
-      // with the sync time: its first picture counts as due now.
-      players[k]->Decoder().SetShownTime(now);
-    }
-    if (settling && !SamePrefix(paths[k], slot.path)) {
+      if (!players[k]->Decoder().ReadShownTime(&shownByFollower)) {
+        // A follower that has shown nothing has no picture time to compare
+        // with the sync time: its first picture counts as due now.
+        players[k]->Decoder().SetShownTime(now);
+      }
+      if (settling && !SamePrefix(paths[k], slot.path)) {
         players[k]->SetSyncTime(FromSeconds(Seconds(now) - kSettleHoldSeconds));
       } else {
-        players[k]->SetSyncTime(now);
+        // A follower shows its next picture while its current one is at most
+        // one interval past the sync time, so it would run up to two intervals
+        // ahead of the master: two intervals earlier keeps it within one
+        // interval behind.
+        base::TimeRecord follow = now;
+        follow.subSecond -= 2 * 1000000 / std::max(1, fps[k]);
+        players[k]->SetSyncTime(follow);
       }
     }
     if (newSecond) PostProgress();
