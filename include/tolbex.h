@@ -417,6 +417,42 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_StopChangeAvi(TOLBEX_HANDLE handle);
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseAviHandle(TOLBEX_HANDLE handle);
 /* End of AVI conversion */
 
+/* Snapshots and captures */
+/* JPEG snapshot (in colour, quality 0-100) of the picture the handle shows: a
+ * file player's or stream decoder's current channel. fileName: 1 to 511
+ * characters. channelMask selects the channels of a multi-file player (each
+ * written with "_N" before the name's last "."); out is kept with the
+ * request. 0 when there is no picture yet or the file cannot be written. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_CaptureImage(TOLBEX_HANDLE handle, int32_t reserved, const char* fileName,
+                                                  int32_t quality, int32_t channelMask, void* out);
+/* The current picture of a type-5 stream (or of one part of a split picture)
+ * as 24-bit B, G, R pixels into buffer; *size: in, the buffer's capacity; out,
+ * the bytes written. flip non-zero turns the rows bottom-up, as
+ * Tolbex_Save2BMPFile wants them. On failure width and height are 0 and size
+ * is 0 too, except for a buffer too small for the picture, which leaves it. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_CaptureVideoImage(TOLBEX_HANDLE handle, int32_t channel, uint8_t* buffer,
+                                                       int32_t* size, int32_t* width, int32_t* height, int32_t flip);
+/* A 24-bit BMP file of width x height pixels (bytes blue, green, red; rows
+ * bottom-up); rows are padded to 4 bytes in the file. dataLength must cover
+ * width x height x 3 bytes. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_Save2BMPFile(const char* fileName, const uint8_t* data, int32_t dataLength,
+                                                  int32_t width, int32_t height);
+/* A key-picture capture for one Tolbex_DecoderIFrameToRBG; standard 1 selects
+ * the small region blocks. 0 when memory runs out. */
+TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_CreateCapture(int32_t standard, int32_t spare);
+/* Decodes the MPEG-4 key picture of a recorder data block (byte 0 region
+ * flag, 1 part selector, 2-5 region x1, x2, y1, y2 in blocks, then a "?0dc"
+ * tag, a 32-bit length whose low 3 bytes count the picture, and the picture
+ * from its 00 00 01 B0 start code) into output as 24-bit B, G, R pixels, rows
+ * top-down. Part selectors: 0 whole, 1-4 top left, top right, bottom left,
+ * bottom right quarter, 5 top half, 6 bottom half. Pictures of 300 to 720 x
+ * up to 576 pixels only; 0 without writing when outputSize cannot take the
+ * result. Always consumes the capture handle. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_DecoderIFrameToRBG(TOLBEX_HANDLE capture, const uint8_t* block,
+                                                        int32_t blockLength, uint8_t* output, int32_t outputSize,
+                                                        int32_t* width, int32_t* height);
+/* End of snapshots and captures */
+
 /* Display */
 /* Probes the display device once; returns 1 whatever the probe finds. */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_IsSystemSupport(void);

@@ -44,6 +44,9 @@ constexpr int32_t kAudioUnitCount = 2048;
 constexpr int32_t kAudioUnitSize = 1024;
 // The buffer a frame is taken into; longer frames are skipped by the queue.
 constexpr uint32_t kFrameBufferSize = 829440;
+// What a split-picture capture takes and reports: a picture of 720 x 576 at
+// 4 bytes per pixel.
+constexpr int32_t kSplitCaptureSize = 1658880;
 constexpr const char* kChannelReadyEventName = "Tolbex.DEVICEMANAGE.THREAD.READLY";
 constexpr uint32_t kThreadWaitMs = 3000;
 constexpr int kViewCount = 4;
@@ -143,8 +146,17 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   int32_t PartWidth() const { return m_nPartWidth.load(); }
   int32_t PartHeight() const { return m_nPartHeight.load(); }
   int ReleaseDisplay();
-  // The last decoded picture as 24-bit B, G, R rows, top-down (type 5 only).
-  int ReadPicture24(uint8_t* buffer, int32_t* size);
+  // The last decoded picture as 24-bit B, G, R rows, top-down (type 5 only);
+  // width and height, when given, receive its size.
+  int ReadPicture24(uint8_t* buffer, int32_t* size, int32_t* width = nullptr, int32_t* height = nullptr);
+  // Capture of a split picture: part `index` of it as 24-bit B, G, R rows into
+  // a buffer of at least kSplitCaptureSize bytes; size becomes that size.
+  int ReadPicturePart(int32_t index, uint8_t* buffer, int32_t* size, int32_t* width, int32_t* height);
+  // Multi-view channels show split pictures.
+  int MultiView() const { return m_bMultiView.load(); }
+  // JPEG snapshot of the last decoded picture, in colour, of the quality
+  // (the file name 1 to 511 characters). out is kept with the request.
+  int CaptureImage(const char* fileName, int32_t quality, void* out);
   int LoadOverlays(const TOLBEX_BMP_ITEM* items, int32_t count);
   int OverlayActive();
   int32_t OverlayCount();
@@ -255,6 +267,13 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   std::atomic<int32_t> m_nLatencyMs{0};
   platform::CriticalSection m_decodeLock;
   platform::CriticalSection m_readBackLock;
+
+  // The latest snapshot request.
+  std::array<char, 512> m_szSnapshotName{};
+  int32_t m_nSnapshotQuality = 0;
+  void* m_pSnapshotOut = nullptr;
+  // The snapshot's RGB picture, kept for the next one.
+  std::vector<uint8_t> m_snapshotPicture;
 
   std::array<Overlay, kOverlayCapacity> m_overlays;
   int32_t m_nOverlayCount = 0;

@@ -431,6 +431,31 @@ int StreamDecoder::DrawBMPInfo(int32_t channel, const TOLBEX_BMP_ITEM* items, in
   return found ? found->LoadOverlays(items, count) : 0;
 }
 
+int StreamDecoder::CaptureImage(const char* fileName, int32_t quality, void* out) {
+  std::shared_ptr<StreamChannel> current;
+  {
+    base::ScopedLock lock(m_decoderLock);
+    // A mosaic's views all live in the channel of slot 0.
+    const int32_t slot = m_nStreamType == 2 ? 0 : m_nCurrentChannel;
+    if (slot >= 0 && slot < kServedChannels) current = m_channels[static_cast<size_t>(slot)];
+  }
+  // Compressing runs without the decoder lock, so pushed data keeps flowing.
+  return current ? current->CaptureImage(fileName, quality, out) : 0;
+}
+
+int StreamDecoder::CaptureVideoImage(int32_t channel, uint8_t* buffer, int32_t* size, int32_t* width,
+                                     int32_t* height) {
+  std::shared_ptr<StreamChannel> found;
+  {
+    base::ScopedLock lock(m_decoderLock);
+    const int32_t slot = m_nStreamType == 2 ? 0 : ChannelIndex(channel);
+    if (slot >= 0 && slot < kServedChannels) found = m_channels[static_cast<size_t>(slot)];
+  }
+  if (!found) return 0;
+  if (found->MultiView()) return found->ReadPicturePart(channel > 3 ? 0 : channel, buffer, size, width, height);
+  return found->ReadPicture24(buffer, size, width, height);
+}
+
 int StreamDecoder::SetH246DecoderType(int32_t channel, int32_t kind) {
   base::ScopedLock lock(m_decoderLock);
   StreamChannel* found = ChannelAt(channel);

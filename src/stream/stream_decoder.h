@@ -84,6 +84,11 @@ class StreamDecoder {
   void SetBFrameCallBack(TOLBEX_USER user, TOLBEX_PRIVATE_DATA_CALLBACK callback);
 
   int DrawBMPInfo(int32_t channel, const TOLBEX_BMP_ITEM* items, int32_t count);
+  // JPEG snapshot of the current channel's picture.
+  int CaptureImage(const char* fileName, int32_t quality, void* out);
+  // The picture of a channel as 24-bit B, G, R rows, top-down; of a split
+  // picture the part of that index (above 3: 0).
+  int CaptureVideoImage(int32_t channel, uint8_t* buffer, int32_t* size, int32_t* width, int32_t* height);
   int SetH246DecoderType(int32_t channel, int32_t kind);
   int GetExceptionCount(int32_t channel, int32_t* count);
   void SetDrawWindowMode(int32_t mode);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/scoped_lock.h"
+#include "capture/snapshot_colour.h"
 #include "codec/uyvy_packing.h"
 #include "stream/bmp_image.h"
 #include "stream/stream_channel.h"
@@ -204,7 +205,7 @@ int StreamChannel::ReleaseDisplay() {
   return 1;
 }
 
-int StreamChannel::ReadPicture24(uint8_t* buffer, int32_t* size) {
+int StreamChannel::ReadPicture24(uint8_t* buffer, int32_t* size, int32_t* pictureWidth, int32_t* pictureHeight) {
   if (m_nStreamType != 5 || !size) return 0;
   base::ScopedLock lock(m_decodeLock);
   int32_t width = m_pDecoder ? m_pDecoder->Width() : 0;
@@ -220,7 +221,10 @@ int StreamChannel::ReadPicture24(uint8_t* buffer, int32_t* size) {
     m_mainRenderer.Draw(m_pDecoder->PackedPicture(), static_cast<size_t>(width) * height * 2, 1, 0, 1);
     int32_t shownWidth = 0;
     int32_t shownHeight = 0;
-    return m_mainRenderer.CaptureSurface(buffer, size, &shownWidth, &shownHeight);
+    const int read = m_mainRenderer.CaptureSurface(buffer, size, &shownWidth, &shownHeight);
+    if (read && pictureWidth) *pictureWidth = shownWidth;
+    if (read && pictureHeight) *pictureHeight = shownHeight;
+    return read;
   }
 
   if (!PictureSizeOk(width, height)) return 0;
@@ -240,13 +244,10 @@ int StreamChannel::ReadPicture24(uint8_t* buffer, int32_t* size) {
   // pixel), then back into the temporary one, from which it is expanded.
   display::VideoRenderer::Yv12ToRgb565(luma, v, u, reinterpret_cast<uint16_t*>(buffer), width, height);
   std::memcpy(temporary.data(), buffer, pixels * 2);
-  for (size_t k = 0; k < pixels; ++k) {
-    uint16_t p = static_cast<uint16_t>(temporary[2 * k] | temporary[2 * k + 1] << 8);
-    buffer[3 * k] = static_cast<uint8_t>((p & 31) * 8.0);
-    buffer[3 * k + 1] = static_cast<uint8_t>(((p >> 5) & 63) * 4.0);
-    buffer[3 * k + 2] = static_cast<uint8_t>(((p >> 11) & 31) * 8.0);
-  }
+  capture::Rgb565ToBgr(reinterpret_cast<const uint16_t*>(temporary.data()), buffer, pixels);
   *size = static_cast<int32_t>(need);
+  if (pictureWidth) *pictureWidth = width;
+  if (pictureHeight) *pictureHeight = height;
   return 1;
 }
 

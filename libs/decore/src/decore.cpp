@@ -45,6 +45,8 @@ class Instance {
     if (!m_pContext || !m_pFrame || !m_pPacket) return false;
     m_pContext->thread_count = 1;
     m_pContext->log_level_offset = kSilentLogOffset;
+    // A damaged or cut picture is an error, not a concealed picture.
+    m_pContext->err_recognition |= AV_EF_EXPLODE;
     return avcodec_open2(m_pContext, codec, nullptr) >= 0;
   }
 
@@ -88,7 +90,10 @@ class Instance {
       received = avcodec_receive_frame(m_pContext, m_pFrame);
       avcodec_flush_buffers(m_pContext);
     }
-    if (received < 0) return Reset(DECORE_ERROR);
+    if (received < 0 || m_pFrame->decode_error_flags != 0 || (m_pFrame->flags & AV_FRAME_FLAG_CORRUPT)) {
+      av_frame_unref(m_pFrame);
+      return Reset(DECORE_ERROR);
+    }
     const int32_t status = Copy(record);
     av_frame_unref(m_pFrame);
     return status;
