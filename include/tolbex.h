@@ -417,6 +417,27 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_StopChangeAvi(TOLBEX_HANDLE handle);
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_CloseAviHandle(TOLBEX_HANDLE handle);
 /* End of AVI conversion */
 
+/* On-screen text */
+/* Up to 16 characters drawn into the picture in a corner (0 top left, 1 top
+ * right, 2 bottom left, 3 bottom right), each in dark or bright for contrast
+ * with the picture; value 0-255 is kept. slot 0-16 picks the channel (in a
+ * mosaic stream the view). enable 0 turns the text off (text may be null).
+ * Drawn on pictures shown through the FOURCC (DirectDraw) path only. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetOsd(TOLBEX_HANDLE handle, int32_t slot, const char* text, int32_t corner,
+                                            int32_t value, int32_t enable);
+/* A line of up to 1023 characters drawn in yellow at the bottom left of
+ * channel 0's window after each new picture (FOURCC path only). */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetOSDString(TOLBEX_HANDLE handle, const char* text);
+/* Addition to the catalogue: the host's own overlay. After each new picture
+ * of the channel (FOURCC path only) the callback is called on the drawing
+ * thread with the screen's device context (an HDC on Windows; on the virtual
+ * platform one that TolbexHost_DrawText draws with) and the value, before the
+ * corner text is drawn. A null callback stops the calls. */
+typedef void(TOLBEX_CALL* TOLBEX_DRAW_CALLBACK)(void* deviceContext, TOLBEX_USER value);
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetDrawCallBack(TOLBEX_HANDLE handle, int32_t channel,
+                                                     TOLBEX_DRAW_CALLBACK callback, TOLBEX_USER value);
+/* End of on-screen text */
+
 /* Snapshots and captures */
 /* JPEG snapshot (in colour, quality 0-100) of the picture the handle shows: a
  * file player's or stream decoder's current channel. fileName: 1 to 511

@@ -54,6 +54,10 @@ TOLBEX_API int32_t TolbexHost_SetDisplayVideoMemory(uint32_t kilobytes);
 /* Every display surface that exists now reports itself lost at its next lock
  * or blit, until it is restored. */
 TOLBEX_API int32_t TolbexHost_LoseSurfaces(void);
+/* Draws text with the device context a draw callback was given (the
+ * screen's: x and y are screen coordinates), in the context's font, in the
+ * colour (0x00BBGGRR), over what is there. 0 for a missing context or text. */
+TOLBEX_API int32_t TolbexHost_DrawText(void* deviceContext, int32_t x, int32_t y, const char* text, uint32_t colour);
 /* End of virtual display device */
 
 /* Virtual sound devices */

@@ -26,6 +26,9 @@ constexpr int32_t kStreamTypeSmallBlocks = 1;
 // Streams of this type keep their region unfilled.
 constexpr int32_t kStreamTypeNoRegion = 2;
 constexpr int32_t kProbeSide = 10;
+constexpr int kCornerFontHeight = 27;
+// 0x00BBGGRR: yellow.
+constexpr uint32_t kCornerTextColour = 0x00FFFF;
 
 Rect Shrink(const Rect& r, int32_t by) { return Rect{r.left + by, r.top + by, r.right - by, r.bottom - by}; }
 
@@ -279,18 +282,45 @@ int32_t VideoRenderer::DrawDirectWith(const SurfaceWriter& write, bool fillsSurf
                             &m_blitEffects);
   } else {
     write(surface);
+    {
+      // The glyphs go over the new picture, their colours chosen from it.
+      ScopedLock osdLock(m_osdLock);
+      m_osd.Draw(surface.bits, surface.pitch, surface.width, surface.height, m_nWidth, m_nHeight);
+    }
     m_pPicture->Unlock();
     if (m_nStreamType != kStreamTypeNoRegion) FillRegion();
     blit = m_pPrimary->Blit(&dest, m_pPicture.get(), nullptr, platform::kBlitWait, nullptr);
-    std::unique_ptr<platform::DeviceContext> context;
-    if (m_pPrimary->GetDC(&context) == platform::kDisplayOk) {
-      if (m_pDrawCallback) m_pDrawCallback(context.get(), m_nCallbackValue);
-      context.reset();
-    }
+    DrawOverlays(dest);
   }
   // The frame shows once the surfaces are back.
   if (blit == platform::kDisplaySurfaceLost) m_pDevice->RestoreAllSurfaces();
   return 1;
+}
+
+void VideoRenderer::DrawOverlays(const Rect& dest) {
+  std::unique_ptr<platform::DeviceContext> context;
+  if (m_pPrimary->GetDC(&context) != platform::kDisplayOk || !context) return;
+  if (m_pDrawCallback) m_pDrawCallback(context.get(), m_nCallbackValue);
+  std::array<char, 1024> text;
+  {
+    ScopedLock osdLock(m_osdLock);
+    text = m_szCornerText;
+  }
+  const int length = static_cast<int>(std::strlen(text.data()));
+  if (length == 0 || !context->SelectFont(kCornerFontHeight)) return;
+  context->SetTextCharacterExtra(1);
+  context->SetBackgroundMode(platform::kBackgroundTransparent);
+  context->SetTextColour(kCornerTextColour);
+  // Measured in the font it is drawn in, so that the line stays inside the
+  // window; taller pictures leave more room under it.
+  platform::Size extent;
+  if (!context->MeasureText(text.data(), length, &extent) || extent.cx <= 0) return;
+  int32_t lineHeight = extent.cy;
+  if (m_nHeight > 400) lineHeight = lineHeight * 3 / 2 + 3;
+  // Only the characters that fit the picture's width.
+  const int64_t advance = std::max<int64_t>(1, extent.cx / length);
+  const int shown = static_cast<int>(std::min<int64_t>(length, std::max(0, dest.Width()) / advance));
+  if (shown > 0) context->TextOut(dest.left, dest.bottom - lineHeight, text.data(), shown);
 }
 
 // Copies one part of a picture into the locked picture surface, a row of 2w
@@ -405,6 +435,20 @@ void VideoRenderer::SetDrawCallback(DrawCallback callback, intptr_t value) {
   ScopedLock lock(m_lock);
   m_pDrawCallback = callback;
   m_nCallbackValue = value;
+}
+
+int32_t VideoRenderer::SetOsdText(const char* text, int32_t corner, int32_t value, int32_t enable) {
+  ScopedLock osdLock(m_osdLock);
+  return m_osd.Set(text, corner, value, enable);
+}
+
+int32_t VideoRenderer::SetCornerText(const char* text) {
+  if (!text) return 0;
+  const size_t length = std::strlen(text);
+  if (length >= m_szCornerText.size()) return 0;
+  ScopedLock osdLock(m_osdLock);
+  std::memcpy(m_szCornerText.data(), text, length + 1);
+  return 1;
 }
 
 int32_t VideoRenderer::CaptureSurface(uint8_t* buffer, int32_t* size, int32_t* width, int32_t* height) {

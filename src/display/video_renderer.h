@@ -10,11 +10,14 @@
 // The caller hands over the layout the mode asks for (Yv12ToRgb565 makes the
 // RGB565 one). Around drawing the renderer keeps the fit mode (stretch or
 // keep aspect), a highlighted region, the stream type and subtype of its
-// owner, a draw callback for overlays, and a read-back of the shown picture.
+// owner, a read-back of the shown picture and, on the DirectDraw path only,
+// three overlays on each new picture: on-screen glyphs in the picture, then a
+// host draw callback and a corner text line on the screen.
 //
 // Lifecycle: unbound (constructed, or after Release) -> bound (Init returned
 // 1) -> unbound. Init on a bound renderer releases first. Fit mode, region,
-// stream type and callback survive Release and re-binding.
+// stream type, callback, on-screen glyphs and corner text survive Release
+// and re-binding.
 //
 // Threads: host threads bind, release and set the fit mode; the owner's
 // decoding thread draws and captures. Every operation runs under the
@@ -22,12 +25,14 @@
 // callback runs on the drawing thread inside that lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "display/osd.h"
 #include "platform/display.h"
 #include "platform/sync.h"
 #include "platform/window.h"
@@ -97,6 +102,12 @@ class VideoRenderer {
   void SetStreamType(int32_t type);
   void SetStreamSubtype(int32_t subtype);
   void SetDrawCallback(DrawCallback callback, intptr_t value);
+  // The on-screen glyphs (see OsdText::Set); under the OSD lock.
+  int32_t SetOsdText(const char* text, int32_t corner, int32_t value, int32_t enable);
+  // The text line drawn at the bottom left of the window after each new
+  // picture: 1 when stored, 0 for a missing text or one above 1023
+  // characters.
+  int32_t SetCornerText(const char* text);
 
   // The last drawn picture as 24-bit B, G, R rows, top-down, converted by the
   // display hardware into the display's format and from there to 24 bits.
@@ -151,6 +162,9 @@ class VideoRenderer {
   void FillRegion();
   // The read-back surface, made when first needed; false when it cannot be.
   bool MakeReadBackSurface();
+  // The draw callback and the corner text, on the screen's device context,
+  // over the picture drawn at dest (screen coordinates).
+  void DrawOverlays(const platform::Rect& dest);
   bool ScreenClientRect(platform::Rect* rect);
   platform::Rect AspectRect(const platform::Rect& area) const;
   int32_t Probe();
@@ -175,6 +189,10 @@ class VideoRenderer {
   int32_t m_nDisplayFormat;
   DrawCallback m_pDrawCallback;
   intptr_t m_nCallbackValue;
+  // Taken after m_lock when both are held.
+  mutable platform::CriticalSection m_osdLock;
+  OsdText m_osd;
+  std::array<char, 1024> m_szCornerText{};
   platform::BlitEffects m_blitEffects;
   bool m_bStretch;
   // Rows read back by CaptureSurface, kept for the next capture.

@@ -166,6 +166,10 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   // Type 5: the decoded picture's size (0 x 0 before the first decode).
   int GetVideoSize(int32_t* width, int32_t* height);
   void SetDrawCallback(display::DrawCallback callback, intptr_t value);
+  // On-screen glyphs: the main renderer's, or in a mosaic view k's (0 to 3,
+  // which must be attached).
+  int SetOsd(int32_t view, const char* text, int32_t corner, int32_t value, int32_t enable);
+  int SetCornerText(const char* text);
   int SetStretch(int stretch);
   int SetH264DecoderType(int32_t kind);
   int GetExceptionCount(int32_t* count);

@@ -431,6 +431,30 @@ int StreamDecoder::DrawBMPInfo(int32_t channel, const TOLBEX_BMP_ITEM* items, in
   return found ? found->LoadOverlays(items, count) : 0;
 }
 
+int StreamDecoder::SetOsd(int32_t channel, const char* text, int32_t corner, int32_t value, int32_t enable) {
+  base::ScopedLock lock(m_decoderLock);
+  if (m_nStreamType == 2) {
+    StreamChannel* mosaic = ChannelAt(0);
+    return mosaic ? mosaic->SetOsd(channel, text, corner, value, enable) : 0;
+  }
+  StreamChannel* found = ChannelAt(ChannelIndex(channel));
+  return found ? found->SetOsd(0, text, corner, value, enable) : 0;
+}
+
+int StreamDecoder::SetCornerText(const char* text) {
+  base::ScopedLock lock(m_decoderLock);
+  StreamChannel* found = ChannelAt(0);
+  return found ? found->SetCornerText(text) : 0;
+}
+
+int StreamDecoder::SetDrawCallback(int32_t channel, display::DrawCallback callback, intptr_t value) {
+  base::ScopedLock lock(m_decoderLock);
+  StreamChannel* found = ChannelAt(m_nStreamType == 2 ? 0 : ChannelIndex(channel));
+  if (!found) return 0;
+  found->SetDrawCallback(callback, value);
+  return 1;
+}
+
 int StreamDecoder::CaptureImage(const char* fileName, int32_t quality, void* out) {
   std::shared_ptr<StreamChannel> current;
   {

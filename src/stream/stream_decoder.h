@@ -84,6 +84,12 @@ class StreamDecoder {
   void SetBFrameCallBack(TOLBEX_USER user, TOLBEX_PRIVATE_DATA_CALLBACK callback);
 
   int DrawBMPInfo(int32_t channel, const TOLBEX_BMP_ITEM* items, int32_t count);
+  // On-screen glyphs of a channel (type 2: of view `channel` of the mosaic).
+  int SetOsd(int32_t channel, const char* text, int32_t corner, int32_t value, int32_t enable);
+  // Corner text of channel 0.
+  int SetCornerText(const char* text);
+  // The host's draw callback of a channel's renderer.
+  int SetDrawCallback(int32_t channel, display::DrawCallback callback, intptr_t value);
   // JPEG snapshot of the current channel's picture.
   int CaptureImage(const char* fileName, int32_t quality, void* out);
   // The picture of a channel as 24-bit B, G, R rows, top-down; of a split

@@ -339,6 +339,16 @@ void StreamChannel::SetDrawCallback(display::DrawCallback callback, intptr_t val
   m_mainRenderer.SetDrawCallback(callback, value);
 }
 
+int StreamChannel::SetOsd(int32_t view, const char* text, int32_t corner, int32_t value, int32_t enable) {
+  if (!m_bMultiView) return m_mainRenderer.SetOsdText(text, corner, value, enable);
+  if (view < 0 || view >= kViewCount) return 0;
+  base::ScopedLock lock(m_viewsLock);
+  if (!m_viewWindows[static_cast<size_t>(view)]) return 0;
+  return m_viewRenderers[static_cast<size_t>(view)].SetOsdText(text, corner, value, enable);
+}
+
+int StreamChannel::SetCornerText(const char* text) { return m_mainRenderer.SetCornerText(text); }
+
 int StreamChannel::SetStretch(int stretch) { return m_mainRenderer.SetStretch(stretch); }
 
 int StreamChannel::SetH264DecoderType(int32_t kind) {
