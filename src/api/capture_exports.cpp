@@ -2,19 +2,23 @@
 // the playback engines, BMP files of host pictures, and key pictures to RGB
 // through single-use capture handles.
 #include <memory>
+#include <string>
 
 #include "api/live_objects.h"
 #include "api/player_handle.h"
 #include "capture/bmp_writer.h"
 #include "capture/iframe_capture.h"
+#include "capture/picture_part.h"
 #include "capture/snapshot_colour.h"
 #include "playback/file_player.h"
+#include "playback/multi_file_player.h"
 #include "stream/stream_decoder.h"
 #include "tolbex.h"
 
 using tolbex::api::Dispatch;
 using tolbex::api::PlayerHandle;
 using tolbex::capture::IFrameCapture;
+using tolbex::playback::MultiFilePlayer;
 using tolbex::stream::StreamDecoder;
 
 namespace {
@@ -33,10 +37,19 @@ StreamDecoder* PictureDecoder(PlayerHandle& player) {
 extern "C" {
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_CaptureImage(TOLBEX_HANDLE handle, int32_t /*reserved*/, const char* fileName,
-                                                  int32_t quality, int32_t /*channelMask*/, void* out) {
+                                                  int32_t quality, int32_t channelMask, void* out) {
   return Dispatch(handle, [&](PlayerHandle& player) {
-    StreamDecoder* decoder = PictureDecoder(player);
-    return decoder ? decoder->CaptureImage(fileName, quality, out) : 0;
+    if (StreamDecoder* decoder = PictureDecoder(player)) return decoder->CaptureImage(fileName, quality, out);
+    MultiFilePlayer* multi = player.MultiFilePlayer();
+    if (!multi) return 0;
+    // One file per selected slot, named "_N"; the result is the last one's.
+    return tolbex::capture::CaptureNumbered(
+        fileName, channelMask, multi->ChildCount() == 1,
+        [&](int32_t slot) { return multi->SlotPlayer(slot) != nullptr; },
+        [&](int32_t slot, const std::string& name) {
+          std::shared_ptr<tolbex::playback::FilePlayer> file = multi->SlotPlayer(slot);
+          return file ? file->Decoder().CaptureImage(name.c_str(), quality, out) : 0;
+        });
   });
 }
 
@@ -44,8 +57,13 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_CaptureVideoImage(TOLBEX_HANDLE handle, in
                                                        int32_t* size, int32_t* width, int32_t* height, int32_t flip) {
   if (!buffer || !size || !width || !height) return 0;
   const int32_t result = Dispatch(handle, [&](PlayerHandle& player) {
-    StreamDecoder* decoder = PictureDecoder(player);
-    return decoder ? decoder->CaptureVideoImage(channel, buffer, size, width, height) : 0;
+    if (StreamDecoder* decoder = PictureDecoder(player)) {
+      return decoder->CaptureVideoImage(channel, buffer, size, width, height);
+    }
+    // A multi-file player: the picture of the channel's slot.
+    MultiFilePlayer* multi = player.MultiFilePlayer();
+    std::shared_ptr<tolbex::playback::FilePlayer> file = multi ? multi->SlotPlayer(channel) : nullptr;
+    return file ? file->Decoder().CaptureVideoImage(0, buffer, size, width, height) : 0;
   });
   if (!result) {
     *width = 0;

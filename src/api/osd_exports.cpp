@@ -2,19 +2,28 @@
 // the host's draw callback, routed to the channels of the handle's stream
 // decoder or of its file player's decoder.
 #include <cstring>
+#include <memory>
 
 #include "api/player_handle.h"
 #include "playback/file_player.h"
+#include "playback/multi_file_player.h"
 #include "stream/stream_decoder.h"
 #include "tolbex.h"
 
 using tolbex::api::Dispatch;
 using tolbex::api::PlayerHandle;
+using tolbex::playback::MultiFilePlayer;
 using tolbex::stream::StreamDecoder;
 
 namespace {
 constexpr int32_t kMaxOsdSlot = 16;
 constexpr size_t kMaxOsdLength = 16;
+
+// The embedded decoder of a multi-file player's slot, or null.
+StreamDecoder* SlotDecoder(MultiFilePlayer* multi, int32_t slot, std::shared_ptr<tolbex::playback::FilePlayer>* keep) {
+  *keep = multi ? multi->SlotPlayer(slot) : nullptr;
+  return *keep ? &(*keep)->Decoder() : nullptr;
+}
 }  // namespace
 
 extern "C" {
@@ -27,8 +36,11 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetOsd(TOLBEX_HANDLE handle, int32_t slot,
     if (tolbex::playback::FilePlayer* file = player.FilePlayer()) {
       return file->Decoder().SetOsd(slot, text, corner, value, enable);
     }
-    StreamDecoder* decoder = player.StreamDecoder();
-    return decoder ? decoder->SetOsd(slot, text, corner, value, enable) : 0;
+    if (StreamDecoder* decoder = player.StreamDecoder()) return decoder->SetOsd(slot, text, corner, value, enable);
+    // A multi-file player: the slot's channel.
+    std::shared_ptr<tolbex::playback::FilePlayer> file;
+    StreamDecoder* decoder = SlotDecoder(player.MultiFilePlayer(), slot, &file);
+    return decoder ? decoder->SetOsd(0, text, corner, value, enable) : 0;
   });
 }
 
@@ -40,7 +52,15 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetOSDString(TOLBEX_HANDLE handle, const c
       file->Decoder().SetCornerText(text);
       return 1;
     }
-    return 0;
+    // A multi-file player: every slot's window shows the line.
+    int32_t result = 0;
+    for (int32_t slot = 0; slot < MultiFilePlayer::kSlots; ++slot) {
+      std::shared_ptr<tolbex::playback::FilePlayer> file;
+      if (StreamDecoder* decoder = SlotDecoder(player.MultiFilePlayer(), slot, &file)) {
+        result |= decoder->SetCornerText(text);
+      }
+    }
+    return result;
   });
 }
 
@@ -52,7 +72,9 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetDrawCallBack(TOLBEX_HANDLE handle, int3
       file->Decoder().SetDrawCallback(channel, callback, value);
       return 1;
     }
-    return 0;
+    std::shared_ptr<tolbex::playback::FilePlayer> file;
+    StreamDecoder* decoder = SlotDecoder(player.MultiFilePlayer(), channel, &file);
+    return decoder ? decoder->SetDrawCallback(0, callback, value) : 0;
   });
 }
 
