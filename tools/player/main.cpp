@@ -16,6 +16,10 @@
 //                        into a 2 x 2 layout: MODE index (its index file) or
 //                        folders (a scan of its date folders); the PNGs show
 //                        the four windows side by side
+//     --window           play into an X window on DISPLAY with keyboard
+//                        controls (window_player.cpp); a CARD_FOLDER then
+//                        plays its first four recordings in a 2 x 2 layout
+//     --sound            with --window: play the sound of the (first) recording
 // A CARD_FOLDER plays its first recording (first date folder, first file).
 #include <dirent.h>
 #include <sys/stat.h>
@@ -32,6 +36,9 @@
 
 #include "tolbex.h"
 #include "tolbex_host.h"
+#if !defined(_WIN32)
+#include "window_player.h"
+#endif
 
 namespace {
 
@@ -48,13 +55,16 @@ struct Options {
   int height = 576;
   int maxSeconds = 600;
   std::string card;  // "index" or "folders": the multi-file mode
+  bool window = false;
+  bool sound = false;
   std::string source;
 };
 
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--speed L] [--seek S] [--step N] [--png-at MS,...] [--out DIR] [--wav FILE]\n"
-               "          [--size WxH] [--max-seconds S] [--card index|folders] FILE|CARD_FOLDER\n",
+               "          [--size WxH] [--max-seconds S] [--card index|folders]\n"
+               "          [--window [--sound]] FILE|CARD_FOLDER\n",
                program);
   return 2;
 }
@@ -76,15 +86,20 @@ std::vector<std::string> SortedEntries(const std::string& folder) {
   return names;
 }
 
-// The first recording of a storage card: first date folder, first F...asf.
-std::string FirstRecording(const std::string& card) {
+// The first count recordings of a storage card: from its first date folder
+// that has any, the first F...asf names in order (the channels of the first
+// recording time).
+std::vector<std::string> FirstRecordings(const std::string& card, size_t count) {
+  std::vector<std::string> found;
   for (const std::string& folder : SortedEntries(card)) {
     if (folder.size() != 10 || folder[4] != '-' || folder[7] != '-') continue;
     for (const std::string& name : SortedEntries(card + "/" + folder)) {
-      if (name.size() == 17 && name[0] == 'F' && name.compare(13, 4, ".asf") == 0) return card + "/" + folder + "/" + name;
+      if (found.size() < count && name.size() == 17 && name[0] == 'F' && name.compare(13, 4, ".asf") == 0)
+        found.push_back(card + "/" + folder + "/" + name);
     }
+    if (!found.empty()) break;
   }
-  return {};
+  return found;
 }
 
 void PrintProgress(intptr_t duration, intptr_t second) {
@@ -245,6 +260,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--card" && (v = value())) {
       o.card = v;
       if (o.card != "index" && o.card != "folders") return Usage(argv[0]);
+    } else if (arg == "--window") {
+      o.window = true;
+    } else if (arg == "--sound") {
+      o.sound = true;
     } else if (!arg.empty() && arg[0] != '-' && o.source.empty()) {
       o.source = arg;
     } else {
@@ -256,13 +275,29 @@ int main(int argc, char** argv) {
     mkdir(o.out.c_str(), 0755);
     return PlayCard(o);
   }
-  std::string path = IsFolder(o.source) ? FirstRecording(o.source) : o.source;
-  if (path.empty()) {
+  const std::vector<std::string> recordings =
+      IsFolder(o.source) ? FirstRecordings(o.source, o.window ? 4 : 1) : std::vector<std::string>{o.source};
+  if (recordings.empty()) {
     std::fprintf(stderr, "no recording found in %s\n", o.source.c_str());
     return 1;
   }
   std::error_code folderError;
   std::filesystem::create_directories(o.out, folderError);
+#if !defined(_WIN32)
+  if (o.window) {
+    // The library draws into X windows (unless the caller chose otherwise).
+    setenv("TOLBEX_PLATFORM", "x11", 0);
+    player::WindowOptions w;
+    w.width = o.width;
+    w.height = o.height;
+    w.speed = o.speed;
+    w.sound = o.sound;
+    w.maxSeconds = o.maxSeconds;
+    w.out = o.out;
+    return player::RunWindowPlayer(recordings, w);
+  }
+#endif
+  const std::string& path = recordings.front();
 
   TOLBEX_HWND window = TolbexHost_CreateWindow(0, 0, o.width, o.height);
   TOLBEX_HANDLE player = Tolbex_OpenFileDecoderEx(path.c_str());

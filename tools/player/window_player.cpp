@@ -184,10 +184,8 @@ class WindowPlayer {
         }
         break;
       case XK_s: Snapshot(); return;
-      case XK_o:
-        m_bOverlay = !m_bOverlay;
-        XClearArea(m_pDisplay, m_top, 0, 0, 0, 0, True);
-        break;
+      // The text goes when the next picture is drawn over it.
+      case XK_o: m_bOverlay = !m_bOverlay; break;
       case XK_q: m_bQuit = true; return;
       default: return;
     }

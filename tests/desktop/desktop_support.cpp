@@ -1,0 +1,89 @@
+#include "desktop_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "sample_card.h"
+#include "x11/host_window_support.h"
+
+namespace desktop_test {
+
+const std::string& Scratch() {
+  static const std::string folder = [] {
+    std::string path = ::testing::TempDir() + "tolbex_desktop_" + std::to_string(getpid());
+    mkdir(path.c_str(), 0755);
+    return path;
+  }();
+  return folder;
+}
+
+const std::string& Recording() {
+  static const std::string path = [] {
+    samplecard::RecordingOptions options;
+    options.seconds = 3;
+    options.width = kWidth;
+    options.height = kHeight;
+    std::string p = Scratch() + "/F10000000N100.asf";
+    return samplecard::WriteRecording(p, options) ? p : std::string();
+  }();
+  return path;
+}
+
+const std::string& Card() {
+  static const std::string root = [] {
+    samplecard::CardOptions options;
+    options.filesPerChannel = 1;
+    options.secondsPerFile = 3;
+    options.width = kWidth;
+    options.height = kHeight;
+    options.recorderFiles = false;
+    samplecard::CardContents contents;
+    std::string r = Scratch() + "/card";
+    return samplecard::WriteCard(r, options, &contents) ? r : std::string();
+  }();
+  return root;
+}
+
+std::vector<std::vector<uint32_t>> DecodedPictures(const std::string& path, int count) {
+  std::vector<std::vector<uint32_t>> pictures;
+  const std::string command = "ffmpeg -v error -i '" + path + "' -frames:v " + std::to_string(count) +
+                              " -f rawvideo -pix_fmt rgb24 -";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return pictures;
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+  while (std::fread(rgb.data(), 1, rgb.size(), pipe) == rgb.size()) {
+    std::vector<uint32_t> xrgb(static_cast<size_t>(kWidth) * kHeight);
+    for (size_t i = 0; i < xrgb.size(); ++i) {
+      xrgb[i] = static_cast<uint32_t>(rgb[3 * i]) << 16 | static_cast<uint32_t>(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+    }
+    pictures.push_back(std::move(xrgb));
+  }
+  pclose(pipe);
+  return pictures;
+}
+
+double BestPsnr(const std::vector<uint32_t>& window, int windowWidth, int left, int top, int right, int bottom,
+                const std::vector<std::vector<uint32_t>>& pictures) {
+  const int w = right - left, h = bottom - top;
+  std::vector<uint32_t> shown;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) shown.push_back(window[static_cast<size_t>(y) * windowWidth + x]);
+  }
+  double best = 0;
+  for (const std::vector<uint32_t>& picture : pictures) {
+    std::vector<uint32_t> expected;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        expected.push_back(picture[static_cast<size_t>(y * kHeight / h) * kWidth + x * kWidth / w]);
+      }
+    }
+    best = std::max(best, x11_test::Psnr(expected, shown));
+  }
+  return best;
+}
+
+}  // namespace desktop_test
