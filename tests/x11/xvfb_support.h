@@ -20,6 +20,7 @@ class XvfbServer {
   // Ends the server (as a server that goes away does) and waits for it.
   void Stop();
   const std::string& Name() const { return m_name; }
+  pid_t Pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;

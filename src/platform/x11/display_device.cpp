@@ -253,9 +253,9 @@ class X11Primary : public DisplaySurface {
     uint32_t* pixels = m_canvas.Begin(connection, area.Width(), area.Height());
     if (!pixels) return kDisplayGenericError;
     bool converted = true;
-    StretchInto(pixels, m_canvas.Pitch(), to, area, from, m_line, m_columns, [&](int32_t sy, uint32_t* out) {
+    StretchInto(pixels, m_canvas.Pitch(), to, area, from, m_line, m_columns, [&](int32_t sy, int32_t first, int32_t count, uint32_t* out) {
       const uint8_t* row = source->bits + static_cast<size_t>(sy) * source->pitch;
-      converted = virt::SurfaceRowToXrgb(source->pixelFormat, row, from.left, from.Width(), out) && converted;
+      converted = virt::SurfaceRowToXrgb(source->pixelFormat, row, from.left + first, count, out) && converted;
     });
     if (!converted) return kDisplayInvalidParams;
     return m_canvas.Put(connection, window, gc, area.left - frame.left, area.top - frame.top) ? kDisplayOk

@@ -50,18 +50,23 @@ class Canvas {
 
 // Fills area (inside to) of a canvas whose first pixel is area's top left,
 // stretching the source rectangle from over to by the nearest pixel.
-// convertRow(sy, out) converts source row sy from from.left to from.right
-// into out (from.Width() XRGB pixels); each source row is converted once.
+// convertRow(sy, first, count, out) converts count pixels of source row sy,
+// from column from.left + first on, into out (XRGB). Each source row is
+// converted once; without horizontal stretching it goes straight into the
+// canvas.
 template <typename ConvertRow>
 void StretchInto(uint32_t* canvas, int32_t pitch, const Rect& to, const Rect& area, const Rect& from,
                  std::vector<uint32_t>& line, std::vector<int32_t>& columns, ConvertRow convertRow) {
-  line.resize(static_cast<size_t>(from.Width()));
-  columns.resize(static_cast<size_t>(area.Width()));
   auto sourceIndex = [](int32_t d, int32_t destStart, int32_t destLength, int32_t sourceLength) {
     return static_cast<int32_t>(static_cast<int64_t>(d - destStart) * sourceLength / destLength);
   };
-  for (int32_t x = area.left; x < area.right; ++x) {
-    columns[static_cast<size_t>(x - area.left)] = sourceIndex(x, to.left, to.Width(), from.Width());
+  const bool sameWidth = to.Width() == from.Width();
+  if (!sameWidth) {
+    line.resize(static_cast<size_t>(from.Width()));
+    columns.resize(static_cast<size_t>(area.Width()));
+    for (int32_t x = area.left; x < area.right; ++x) {
+      columns[static_cast<size_t>(x - area.left)] = sourceIndex(x, to.left, to.Width(), from.Width());
+    }
   }
   int32_t previousRow = -1;
   for (int32_t y = area.top; y < area.bottom; ++y) {
@@ -72,7 +77,11 @@ void StretchInto(uint32_t* canvas, int32_t pitch, const Rect& to, const Rect& ar
       continue;
     }
     previousRow = sy;
-    convertRow(sy, line.data());
+    if (sameWidth) {
+      convertRow(sy, area.left - to.left, area.Width(), out);
+      continue;
+    }
+    convertRow(sy, 0, from.Width(), line.data());
     for (size_t x = 0; x < columns.size(); ++x) out[x] = line[static_cast<size_t>(columns[x])];
   }
 }

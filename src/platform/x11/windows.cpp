@@ -53,8 +53,8 @@ class X11DeviceContext : public DeviceContext {
     if (area.IsEmpty()) return source.Height();
     uint32_t* pixels = m_canvas.Begin(*connection, area.Width(), area.Height());
     if (!pixels) return 0;
-    StretchInto(pixels, m_canvas.Pitch(), to, area, source, m_line, m_columns, [&](int32_t sy, uint32_t* out) {
-      virt::Rgb565RowToXrgb(picture + static_cast<size_t>(sy) * pictureWidth + source.left, source.Width(), out);
+    StretchInto(pixels, m_canvas.Pitch(), to, area, source, m_line, m_columns, [&](int32_t sy, int32_t first, int32_t count, uint32_t* out) {
+      virt::Rgb565RowToXrgb(picture + static_cast<size_t>(sy) * pictureWidth + source.left + first, count, out);
     });
     if (!Gc(*connection) || !m_canvas.Put(*connection, m_window, m_gc, area.left, area.top)) return 0;
     return source.Height();
