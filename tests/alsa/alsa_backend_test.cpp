@@ -11,34 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "alsa_support.h"
 #include "platform/wave.h"
 
 namespace tolbex::platform {
 namespace {
 
-// The folder of this test process, with the ALSA configuration: "tolbex_out"
-// writes played frames to out.raw, "tolbex_in" records in.raw.
-const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string f = ::testing::TempDir() + "alsa_" + std::to_string(getpid()) + "/";
-    std::system(("mkdir -p '" + f + "'").c_str());
-    std::ofstream config(f + "asound.conf");
-    config << "pcm.tolbex_out { type file slave.pcm null file \"" << f << "out.raw\" format raw }\n"
-           << "pcm.tolbex_in { type file slave.pcm null file \"/dev/null\" infile \"" << f
-           << "in.raw\" format raw }\n";
-    return f;
-  }();
-  return folder;
-}
-
-class AlsaEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + Folder() + "asound.conf").c_str(), 1);
-    setenv("TOLBEX_SOUND", "alsa", 1);
-  }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new AlsaEnvironment);
+using alsa_test::Folder;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -203,16 +182,11 @@ TEST_F(AlsaOutputTest, MissingDevicesAndUnknownFormatsDoNotOpen) {
 
 TEST(AlsaInputTest, RecordsTheConfiguredInputThroughCirculatingBuffers) {
   setenv("TOLBEX_ALSA_DEVICE", "tolbex_in", 1);
-  std::vector<uint8_t> tone(2 * 16000);
-  for (size_t n = 0; n < tone.size() / 2; ++n) {
-    const int16_t v = static_cast<int16_t>((n % 16) * 1000 - 8000);
-    tone[2 * n] = static_cast<uint8_t>(v);
-    tone[2 * n + 1] = static_cast<uint8_t>(v >> 8);
-  }
-  {
-    std::ofstream in(Folder() + "in.raw", std::ios::binary);
-    in.write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size()));
-  }
+  std::vector<int16_t> samples(16000);
+  for (size_t n = 0; n < samples.size(); ++n) samples[n] = static_cast<int16_t>((n % 16) * 1000 - 8000);
+  alsa_test::WriteInput(samples);
+  const auto* raw = reinterpret_cast<const uint8_t*>(samples.data());
+  const std::vector<uint8_t> tone(raw, raw + 2 * samples.size());
   Reports reports;
   std::unique_ptr<WaveInDevice> device = Waves().OpenInput(Format(kWaveFormatPcm, 1, 16), Record<WaveInDevice>, &reports);
   ASSERT_NE(device, nullptr);
