@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "desktop_support.h"
+#include "stream_fixtures.h"
 #include "tolbex.h"
 #include "x11/host_window_support.h"
 
@@ -98,6 +99,31 @@ TEST_P(DesktopPlaybackTest, AResizedWindowIsFilledAndADestroyedOneEndsNothing) {
   EXPECT_EQ(Tolbex_GetFileTimeRange(player, &start, &end, nullptr), 1);
   EXPECT_EQ(Tolbex_FileStopPlayEx(player), 1);
   EXPECT_EQ(Tolbex_CloseFileDecoder(player), 1);
+}
+
+TEST_P(DesktopPlaybackTest, APushedStreamIsDrawnIntoTheHostsWindow) {
+  const std::vector<tolbex::test::EncodedPicture> encoded = tolbex::test::EncodeH264(kWidth, kHeight, 20, 10);
+  ASSERT_EQ(encoded.size(), 20u);
+  // ffmpeg's pictures of the same H.264 pictures.
+  const std::string elementary = Scratch() + "/pushed.h264";
+  {
+    FILE* file = std::fopen(elementary.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (const auto& picture : encoded) std::fwrite(picture.data.data(), 1, picture.data.size(), file);
+    std::fclose(file);
+  }
+  const std::vector<std::vector<uint32_t>> pictures = DecodedPictures(elementary, 20);
+  ASSERT_EQ(pictures.size(), 20u);
+  std::vector<uint8_t> stream = tolbex::test::BuildType6Stream(encoded, 70000, 80);
+  tolbex::test::AppendType6Frame(&stream, "01dc", 70000 + 80 * 20, encoded.back().data);
+
+  const Window window = m_host.MakeWindow(0, 0, kWidth + 4, kHeight + 4);
+  TOLBEX_HANDLE decoder = Tolbex_OpenDecoder(6, 0);
+  ASSERT_NE(decoder, nullptr);
+  ASSERT_EQ(Tolbex_StartDecode(decoder, 0, Hwnd(window), 0, 0), 1);
+  ASSERT_EQ(Tolbex_InputDataToDecodeBuffer(decoder, stream.data(), static_cast<int32_t>(stream.size())), 1);
+  EXPECT_GT(WaitForPicture(m_host, window, PictureArea(kWidth + 4, kHeight + 4), pictures, Threshold()), Threshold());
+  EXPECT_EQ(Tolbex_CloseDecoder(decoder), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DesktopPlaybackTest, ::testing::Values(true, false),
