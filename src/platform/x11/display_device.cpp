@@ -363,6 +363,11 @@ DisplayResult CreateX11DisplayDevice(std::unique_ptr<DisplayDevice>* device) {
     if (!connection->Alive() || !connection->TrueColour()) return kDisplayGenericError;
     if (screen->fourcc && SettingOn("TOLBEX_X11_XVIDEO")) screen->port = GrabUyvyPort(*connection);
   }
+  if (screen->port) {
+    Trace("x11: UYVY pictures go to XVideo port %lu\n", static_cast<unsigned long>(screen->port));
+  } else {
+    Trace("x11: UYVY pictures are converted in software%s\n", screen->fourcc ? "" : " (FOURCC path off)");
+  }
   std::unique_ptr<DisplayDevice> memory;
   const DisplayResult made = virt::CreateMemoryDisplayDevice(&memory);
   if (made != kDisplayOk) return made;
