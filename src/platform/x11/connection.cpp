@@ -106,6 +106,8 @@ int Connection::Sync() {
   return g_firstError.exchange(0);
 }
 
+int Connection::TakeError() { return Alive() ? g_firstError.exchange(0) : BadImplementation; }
+
 void Connection::ClearErrors() { g_firstError.store(0); }
 
 }  // namespace tolbex::platform::x11

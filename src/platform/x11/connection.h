@@ -37,6 +37,10 @@ class Connection {
   // Under Mutex(): waits for the requests made so far and returns the X error
   // code the first of them raised since the last call (0: none).
   int Sync();
+  // Under Mutex(): the X error code that the requests since the last call
+  // raised and Xlib has seen by now (after a request with a reply, all of
+  // them up to it); 0: none.
+  int TakeError();
   // Under Mutex(): forgets earlier errors.
   void ClearErrors();
 

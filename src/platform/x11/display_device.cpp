@@ -34,11 +34,7 @@ PixelFormat ScreenFormat() {
 
 // Under the connection lock: the size of the screen.
 bool ScreenSizeLocked(Connection& connection, int32_t* width, int32_t* height) {
-  Rect r;
-  if (!ScreenRectLocked(connection, connection.Root(), &r)) return false;
-  *width = r.Width();
-  *height = r.Height();
-  return true;
+  return ClientSizeLocked(connection, connection.Root(), width, height);
 }
 
 // Under the connection lock: an XVideo port that takes UYVY images, grabbed;

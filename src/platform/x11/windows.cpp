@@ -18,19 +18,6 @@ Rect Intersect(const Rect& a, const Rect& b) {
   return r;
 }
 
-// Under the connection lock: the size of a window; false when it is none.
-bool ClientSizeLocked(Connection& connection, Window window, int32_t* width, int32_t* height) {
-  if (!connection.Alive() || window == 0) return false;
-  connection.ClearErrors();
-  Window root = 0;
-  int x = 0, y = 0;
-  unsigned int w = 0, h = 0, border = 0, depth = 0;
-  const Status got = XGetGeometry(connection.Dpy(), window, &root, &x, &y, &w, &h, &border, &depth);
-  if (connection.Sync() != 0 || !got) return false;
-  *width = static_cast<int32_t>(w);
-  *height = static_cast<int32_t>(h);
-  return true;
-}
 
 class X11DeviceContext : public DeviceContext {
  public:
@@ -261,14 +248,28 @@ class X11WindowBackend : public WindowBackend {
 
 }  // namespace
 
+// The requests here wait for their replies, so their errors are known
+// without another round trip.
+bool ClientSizeLocked(Connection& connection, Window window, int32_t* width, int32_t* height) {
+  if (!connection.Alive() || window == 0) return false;
+  connection.ClearErrors();
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned int w = 0, h = 0, border = 0, depth = 0;
+  const Status got = XGetGeometry(connection.Dpy(), window, &root, &x, &y, &w, &h, &border, &depth);
+  if (connection.TakeError() != 0 || !got) return false;
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+  return true;
+}
+
 bool ScreenRectLocked(Connection& connection, Window window, Rect* rect) {
   int32_t w = 0, h = 0;
   if (!ClientSizeLocked(connection, window, &w, &h)) return false;
   int x = 0, y = 0;
   Window child = 0;
-  connection.ClearErrors();
   const Bool same = XTranslateCoordinates(connection.Dpy(), window, connection.Root(), 0, 0, &x, &y, &child);
-  if (connection.Sync() != 0 || !same) return false;
+  if (connection.TakeError() != 0 || !same) return false;
   *rect = Rect{x, y, x + w, y + h};
   return true;
 }

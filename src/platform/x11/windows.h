@@ -10,6 +10,10 @@ namespace tolbex::platform::x11 {
 
 WindowBackend& X11Windows();
 
+// Under the connection lock: the size of a window; false for a handle that
+// is not a window.
+bool ClientSizeLocked(Connection& connection, Window window, int32_t* width, int32_t* height);
+
 // Under the connection lock: the client area of a window in root
 // coordinates; false for a handle that is not a window.
 bool ScreenRectLocked(Connection& connection, Window window, Rect* rect);
