@@ -175,17 +175,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.aggregate_name == "median") m_medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.aggregate_name == "median") {
+        m_medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        m_cpuMedians[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double Median(const std::string& name) const {
-    auto it = m_medians.find(name);
-    return it == m_medians.end() ? 0.0 : it->second;
+  double Median(const std::string& name, bool cpu = false) const {
+    const auto& medians = cpu ? m_cpuMedians : m_medians;
+    auto it = medians.find(name);
+    return it == medians.end() ? 0.0 : it->second;
   }
 
  private:
   std::map<std::string, double> m_medians;
+  std::map<std::string, double> m_cpuMedians;
 };
 
 double ProcessCpuSeconds() {
@@ -251,7 +256,14 @@ int main(int argc, char** argv) {
   for (const char* path : {"Uyvy", "Rgb565"}) {
     const double draw = reporter.Median(std::string("BM_Draw") + path);
     const double convert = reporter.Median(std::string("BM_Swscale") + path);
-    if (draw > 0 && convert > 0) std::printf("%s drawing vs swscale conversion: %.2fx the time\n", path, draw / convert);
+    const double drawCpu = reporter.Median(std::string("BM_Draw") + path, true);
+    const double convertCpu = reporter.Median(std::string("BM_Swscale") + path, true);
+    // Real time counts the X server's share of drawing; processor time is
+    // this process's alone and steadier on a loaded machine.
+    if (draw > 0 && convert > 0 && convertCpu > 0) {
+      std::printf("%s drawing vs swscale conversion: %.2fx the real time, %.2fx the processor time\n", path,
+                  draw / convert, drawCpu / convertCpu);
+    }
   }
   FourChannels<UyvyWindow>("Uyvy", server.Pid());
   FourChannels<Rgb565Window>("Rgb565", server.Pid());
