@@ -23,6 +23,13 @@ struct Rect {
   bool IsEmpty() const { return right <= left || bottom <= top; }
 };
 
+// The common part of two rectangles (an empty one when they do not meet).
+inline Rect Intersect(const Rect& a, const Rect& b) {
+  const Rect r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
+               a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
+  return r.IsEmpty() ? Rect{} : r;
+}
+
 struct Point {
   int32_t x = 0;
   int32_t y = 0;

@@ -38,12 +38,6 @@ bool FitsFrame(int32_t x, int32_t y, int32_t width, int32_t height) {
   return x <= INT32_MAX - width && y <= INT32_MAX - height;
 }
 
-Rect Intersect(const Rect& a, const Rect& b) {
-  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  if (r.IsEmpty()) return Rect{};
-  return r;
-}
-
 }  // namespace
 
 // Converts a row of RGB565 pixels to XRGB8888 as Rgb565ToXrgb does (eight
@@ -376,8 +370,6 @@ class VirtualDeviceContext : public DeviceContext {
   bool TextOut(int x, int y, const char* text, int length) override {
     if (!text || length < 0 || !Font()) return false;
     const int cellWidth = m_pFont->CellWidth(), cellHeight = m_pFont->CellHeight();
-    // Colours: 0x00BBGGRR in, XRGB on the screen.
-    const uint32_t red = m_nTextColour & 0xFF, green = (m_nTextColour >> 8) & 0xFF, blue = m_nTextColour >> 16;
     std::vector<uint8_t> coverage;
     VirtualDesktop& desktop = VirtualDesktop::Instance();
     for (int k = 0; k < length; ++k) {
@@ -388,16 +380,9 @@ class VirtualDeviceContext : public DeviceContext {
       if (!FrameLocked(&frame)) return false;
       const Rect cell{frame.left + left, frame.top + y, frame.left + left + cellWidth, frame.top + y + cellHeight};
       const Rect clip = Intersect(Intersect(cell, frame), Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()});
-      for (int32_t sy = clip.top; sy < clip.bottom; ++sy) {
-        uint32_t* out = desktop.Screen() + static_cast<size_t>(sy) * desktop.ScreenWidth();
-        const uint8_t* in = coverage.data() + static_cast<size_t>(sy - cell.top) * cellWidth - cell.left;
-        for (int32_t sx = clip.left; sx < clip.right; ++sx) {
-          const uint32_t a = in[sx];
-          const uint32_t under = m_nBackgroundMode == kBackgroundOpaque ? 0xFFFFFFu : out[sx];
-          const auto mix = [a](uint32_t from, uint32_t to) { return (from * (255 - a) + to * a + 127) / 255; };
-          out[sx] = mix((under >> 16) & 0xFF, red) << 16 | mix((under >> 8) & 0xFF, green) << 8 | mix(under & 0xFF, blue);
-        }
-      }
+      BlendCharacter(coverage, cell, clip, m_nTextColour, m_nBackgroundMode == kBackgroundOpaque, [&](int32_t sy) {
+        return desktop.Screen() + static_cast<size_t>(sy) * desktop.ScreenWidth();
+      });
     }
     return true;
   }

@@ -300,12 +300,6 @@ uint32_t DisplayPixelToXrgb(Format display, uint32_t pixel) {
   }
 }
 
-Rect Intersect(const Rect& a, const Rect& b) {
-  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  if (r.IsEmpty()) return Rect{};
-  return r;
-}
-
 bool Inside(const Rect& r, int32_t width, int32_t height) {
   return !r.IsEmpty() && r.left >= 0 && r.top >= 0 && r.right <= width && r.bottom <= height;
 }

@@ -16,12 +16,6 @@ namespace tolbex::platform::x11 {
 
 namespace {
 
-Rect Intersect(const Rect& a, const Rect& b) {
-  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  if (r.IsEmpty()) return Rect{};
-  return r;
-}
-
 PixelFormat ScreenFormat() {
   PixelFormat pf;
   pf.flags = kPixelFormatRgb;

@@ -12,12 +12,6 @@ namespace tolbex::platform::x11 {
 
 namespace {
 
-Rect Intersect(const Rect& a, const Rect& b) {
-  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  if (r.IsEmpty()) return Rect{};
-  return r;
-}
-
 
 class X11DeviceContext : public DeviceContext {
  public:
@@ -90,23 +84,16 @@ class X11DeviceContext : public DeviceContext {
     } else if (!m_canvas.Fetch(*connection, m_window, area.left, area.top)) {
       return false;
     }
-    // Colours: 0x00BBGGRR in, XRGB in the picture.
-    const uint32_t red = m_nTextColour & 0xFF, green = (m_nTextColour >> 8) & 0xFF, blue = m_nTextColour >> 16;
     std::vector<uint8_t> coverage;
     for (int k = 0; k < length; ++k) {
       const Rect cell{left + k * advance, top, left + k * advance + cellWidth, top + cellHeight};
       const Rect clip = Intersect(cell, area);
       if (clip.IsEmpty()) continue;
       m_pFont->Render(static_cast<uint8_t>(text[k]), cellWidth, cellHeight, &coverage);
-      for (int32_t cy = clip.top; cy < clip.bottom; ++cy) {
-        uint32_t* out = pixels + static_cast<size_t>(cy - area.top) * m_canvas.Pitch() - area.left;
-        const uint8_t* in = coverage.data() + static_cast<size_t>(cy - cell.top) * cellWidth - cell.left;
-        for (int32_t cx = clip.left; cx < clip.right; ++cx) {
-          const uint32_t a = in[cx], under = out[cx];
-          const auto mix = [a](uint32_t from, uint32_t to) { return (from * (255 - a) + to * a + 127) / 255; };
-          out[cx] = mix((under >> 16) & 0xFF, red) << 16 | mix((under >> 8) & 0xFF, green) << 8 | mix(under & 0xFF, blue);
-        }
-      }
+      // The picture already holds the background (white when opaque).
+      BlendCharacter(coverage, cell, clip, m_nTextColour, false, [&](int32_t cy) {
+        return pixels + static_cast<size_t>(cy - area.top) * m_canvas.Pitch() - area.left;
+      });
     }
     return Gc(*connection) && m_canvas.Put(*connection, m_window, m_gc, area.left, area.top);
   }
