@@ -47,6 +47,13 @@ struct Reports {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return pred(*this); });
   }
+  // The index-th buffer handed back (null when it did not come in time);
+  // the lists are read under the lock, since the device thread grows them.
+  WaveHeader* WaitDone(size_t index) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return done.size() > index; })) return nullptr;
+    return done[index];
+  }
 };
 
 template <typename Device>
@@ -81,8 +88,8 @@ bool Play(const WaveFormat& format, const std::vector<uint8_t>& bytes, size_t bu
   };
   if (!fill(0) || !fill(1)) return false;
   for (size_t returned = 0; returned < queued; ++returned) {
-    if (!reports.WaitFor([&](Reports& r) { return r.done.size() > returned; })) return false;
-    WaveHeader* back = reports.done[returned];
+    WaveHeader* back = reports.WaitDone(returned);
+    if (!back) return false;
     if (!(back->flags & kWaveHeaderDone)) return false;
     if (at < bytes.size() && !fill(back == &headers[0] ? 0 : 1)) return false;
   }
@@ -164,8 +171,8 @@ TEST_F(AlsaOutputTest, ResetReturnsQueuedBuffersAndCloseWaitsForThem) {
   EXPECT_FALSE(device->Close()) << "buffers are still queued";
   ASSERT_TRUE(device->Reset());
   ASSERT_TRUE(reports.WaitFor([](Reports& r) { return r.done.size() == 3; }));
-  EXPECT_EQ(reports.done[0], &headers[0]);
-  EXPECT_EQ(reports.done[2], &headers[2]);
+  EXPECT_EQ(reports.WaitDone(0), &headers[0]);
+  EXPECT_EQ(reports.WaitDone(2), &headers[2]);
   EXPECT_TRUE(device->UnprepareHeader(&headers[0]));
   ASSERT_TRUE(device->Close());
   EXPECT_TRUE(reports.WaitFor([](Reports& r) { return r.messages.back() == WaveMessage::Close; }));
@@ -201,8 +208,8 @@ TEST(AlsaInputTest, RecordsTheConfiguredInputThroughCirculatingBuffers) {
   ASSERT_TRUE(device->Start());
   std::vector<uint8_t> recorded;
   for (size_t returned = 0; recorded.size() < 9600; ++returned) {
-    ASSERT_TRUE(reports.WaitFor([&](Reports& r) { return r.done.size() > returned; }));
-    WaveHeader* back = reports.done[returned];
+    WaveHeader* back = reports.WaitDone(returned);
+    ASSERT_NE(back, nullptr);
     ASSERT_EQ(back->bytesRecorded, 960u);
     recorded.insert(recorded.end(), back->data, back->data + back->bytesRecorded);
     ASSERT_TRUE(device->AddBuffer(back));
