@@ -334,6 +334,27 @@ TEST(MultiFileTest, SeeksAndFileStepsMoveTheTimeline) {
   EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
 }
 
+TEST(MultiFileTest, PlaysBackwardAcrossAFileBoundary) {
+  const std::string root = Scratch("backward");
+  MakeCard(root, 2, 3);
+  TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), "", 0, 1);
+  ASSERT_NE(h, nullptr);
+  Host host;
+  host.Register(h);
+  Times times;
+  Tolbex_SetFrameCallBack(h, reinterpret_cast<TOLBEX_USER>(&times), &Times::Callback);
+  ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
+  ASSERT_TRUE(times.WaitForSecond(0, 5));
+  const TOLBEX_TIME third{2011, 3, 1, 10, 0, 5, 0};
+  ASSERT_EQ(Tolbex_SetFilePlayTimePos(h, &third), 1);
+  ASSERT_TRUE(times.WaitForSecond(5, 5));
+  ASSERT_EQ(Tolbex_SetMulFileSpeed(h, -1), 1);
+  // Key pictures of the third file, then of the second one (a file that
+  // starts within 3.6 s of the timeline's start ends backward play).
+  EXPECT_TRUE(times.WaitForSecond(3, 10)) << times.Last().second;
+  EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
+}
+
 TEST(MultiFileTest, TheIndexListReportsEachStartOnce) {
   const std::string root = Scratch("index_list");
   const samplecard::CardContents card = MakeCard(root, 4, 2);
