@@ -163,7 +163,8 @@ TOLBEX_API void TOLBEX_CALL Tolbex_SetBFrameCallBack(TOLBEX_HANDLE handle, TOLBE
 
 /* Single recorded file */
 /* Play-info notifications: with every play-info message a file player posts,
- * (first, second) = (file size, 0) at Tolbex_FileStartPlay, (duration, -2) and
+ * (first, second) = (file size, 0) at Tolbex_FileStartPlay (2147483647 for a
+ * file of 2 GiB or more), (duration, -2) and
  * (duration, 0) at Tolbex_FileStartPlayEx, (duration, current second) after
  * every record read, and (-1, -1) once at the end of the file. */
 typedef void(TOLBEX_CALL* TOLBEX_PLAY_INFO_CALLBACK)(TOLBEX_USER user, int32_t first, int32_t second);

@@ -487,7 +487,7 @@ int FilePlayer::Start(platform::WindowHandle window) {
   if (m_bStarted) return 0;
   if (m_hNotifyWindow) {
     m_reader.SetNotifyWindow(m_hNotifyWindow, m_nNotifyMessage);
-    Notify(m_reader.FileSize(), 0);
+    Notify(m_reader.ReportedFileSize(), 0);
   }
   int result = m_decoder.Start(m_nChannelIndex, window, 0, 0);
   if (result) m_bStarted = 1;

@@ -9,6 +9,7 @@
 #include "base/record_tag.h"
 #include "base/scoped_lock.h"
 #include "platform/diagnostics.h"
+#include "platform/file_position.h"
 
 namespace tolbex::record {
 
@@ -114,18 +115,14 @@ bool RecordFileReader::OpenRawFile(const char* path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) return false;
   // The size is measured from wherever the stream stands and it is put back.
-  const long here = std::ftell(file.get());
-  if (here < 0 || std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-  const long size = std::ftell(file.get());
-  if (std::fseek(file.get(), here, SEEK_SET) != 0) return false;
-  if (size < 0 || size > INT32_MAX) {
-    platform::Trace("File too large for 32-bit positions\n");
-    return false;
-  }
+  const int64_t here = platform::TellFile(file.get());
+  if (here < 0 || !platform::SeekFile(file.get(), 0, SEEK_END)) return false;
+  const int64_t size = platform::TellFile(file.get());
+  if (size < 0 || !platform::SeekFile(file.get(), here, SEEK_SET)) return false;
   m_pRawFile = std::move(file);
   m_bRawOpen = 1;
   CopyPath(path);
-  m_nFileSize = static_cast<int32_t>(size);
+  m_nFileSize = size;
   return true;
 }
 
@@ -144,7 +141,7 @@ void RecordFileReader::AbandonOpen() {
 
 void RecordFileReader::PostOpenNotification() {
   if (!m_hNotifyWindow) return;
-  platform::Windows().PostMessage(m_hNotifyWindow, m_nNotifyMessage, static_cast<uintptr_t>(m_nFileSize), 0);
+  platform::Windows().PostMessage(m_hNotifyWindow, m_nNotifyMessage, static_cast<uintptr_t>(ReportedFileSize()), 0);
 }
 
 bool RecordFileReader::OpenWithHeader(const char* path, int32_t channelIndex) {
@@ -417,24 +414,20 @@ int RecordFileReader::GetHeadInfo(uint8_t* out) const {
   return 1;
 }
 
-int32_t RecordFileReader::RawPosition() const {
-  if (!m_pRawFile) return -1;
-  const long position = std::ftell(m_pRawFile.get());
-  return position < 0 || position > INT32_MAX ? -1 : static_cast<int32_t>(position);
-}
+int64_t RecordFileReader::RawPosition() const { return m_pRawFile ? platform::TellFile(m_pRawFile.get()) : -1; }
 
-int RecordFileReader::SetRawPosition(int32_t offset) {
+int RecordFileReader::SetRawPosition(int64_t offset) {
   if (!m_pRawFile || offset < 0 || offset > m_nFileSize) return 0;
-  return std::fseek(m_pRawFile.get(), offset, SEEK_SET) == 0 ? 1 : 0;
+  return platform::SeekFile(m_pRawFile.get(), offset, SEEK_SET) ? 1 : 0;
 }
 
-int32_t RecordFileReader::ReadRawAt(int32_t offset, uint8_t* out, int32_t size) {
+int32_t RecordFileReader::ReadRawAt(int64_t offset, uint8_t* out, int32_t size) {
   if (!m_pRawFile || offset < 0 || size <= 0) return 0;
   std::FILE* file = m_pRawFile.get();
-  const long here = std::ftell(file);
-  if (here < 0 || std::fseek(file, offset, SEEK_SET) != 0) return 0;
+  const int64_t here = platform::TellFile(file);
+  if (here < 0 || !platform::SeekFile(file, offset, SEEK_SET)) return 0;
   const size_t got = std::fread(out, 1, static_cast<size_t>(size), file);
-  std::fseek(file, here, SEEK_SET);
+  platform::SeekFile(file, here, SEEK_SET);
   return static_cast<int32_t>(got);
 }
 
@@ -466,70 +459,75 @@ int RecordFileReader::ScanChunkTags(const uint8_t* block, int32_t length, uint32
 int RecordFileReader::FindKeyChunk(int32_t* length, int backward) {
   if (!m_pRawFile) return 0;
   std::FILE* file = m_pRawFile.get();
-  const long remembered = std::ftell(file);
+  const int64_t remembered = platform::TellFile(file);
   if (remembered < 0) return 0;
+  // Each block repeats the last three bytes of the one read before it (the
+  // first three, going backward), so a tag across two blocks lies whole in
+  // one of them; a tag wholly inside the overlap was seen in the block before.
+  constexpr int64_t kOverlap = 3;
   std::array<uint8_t, kChunkBlockSize> block;
-  // Blocks follow each other forward from the position, or backward from it
-  // down to the start of the file; the last one may be short.
   int64_t blockStart = remembered;
   int64_t blockEnd = remembered;
+  bool first = true;
   for (;;) {
     int64_t wanted = kChunkBlockSize;
     if (backward) {
       if (blockStart <= 0) break;
-      blockEnd = blockStart;
+      blockEnd = first ? remembered : blockStart + kOverlap;
       blockStart = std::max<int64_t>(0, blockEnd - kChunkBlockSize);
       wanted = blockEnd - blockStart;
     }
-    if (std::fseek(file, static_cast<long>(blockStart), SEEK_SET) != 0) break;
+    first = false;
+    if (!platform::SeekFile(file, blockStart, SEEK_SET)) break;
     const size_t got = std::fread(block.data(), 1, static_cast<size_t>(wanted), file);
     if (backward && static_cast<int64_t>(got) != wanted) break;
+    const int32_t size = static_cast<int32_t>(got);
     int32_t after = 0;
-    if (ScanChunkTags(block.data(), static_cast<int32_t>(got), nullptr, &after, 1)) {
+    if (ScanChunkTags(block.data(), size, nullptr, &after, 1)) {
       // Going backward, the nearest key chunk is the last one of the block.
-      for (int32_t later = 0; backward && after + 4 <= static_cast<int32_t>(got);) {
+      for (int32_t later = 0; backward && after + 4 <= size;) {
         const int64_t next = static_cast<int64_t>(after) + 4 + ChunkLength(block.data() + after);
-        if (next >= static_cast<int64_t>(got)) break;
+        if (next >= size) break;
         const int32_t from = static_cast<int32_t>(next);
-        if (!ScanChunkTags(block.data() + from, static_cast<int32_t>(got) - from, nullptr, &later, 1)) break;
+        if (!ScanChunkTags(block.data() + from, size - from, nullptr, &later, 1)) break;
         after = from + later;
       }
       const int64_t tagAt = blockStart + after - 4;
       uint8_t word[4];
       int32_t chunkLength = 0;
-      if (after + 4 <= static_cast<int32_t>(got)) {
+      if (after + 4 <= size) {
         chunkLength = static_cast<int32_t>(ChunkLength(block.data() + after));
-      } else if (ReadRawAt(static_cast<int32_t>(tagAt + 4), word, 4) == 4) {
+      } else if (ReadRawAt(tagAt + 4, word, 4) == 4) {
         chunkLength = static_cast<int32_t>(ChunkLength(word));
       }
-      if (std::fseek(file, static_cast<long>(tagAt), SEEK_SET) != 0) break;
+      if (!platform::SeekFile(file, tagAt, SEEK_SET)) break;
       if (length) *length = chunkLength;
       return 1;
     }
     if (!backward) {
       if (got < static_cast<size_t>(kChunkBlockSize)) break;
-      blockStart += kChunkBlockSize;
+      blockStart += kChunkBlockSize - kOverlap;
     }
   }
   std::clearerr(file);
-  std::fseek(file, remembered, SEEK_SET);
+  platform::SeekFile(file, remembered, SEEK_SET);
   return 0;
 }
 
 int RecordFileReader::SkipKeyChunks(int32_t n) {
   if (!m_pRawFile || n < 0) return 0;
   std::FILE* file = m_pRawFile.get();
-  const long remembered = std::ftell(file);
+  const int64_t remembered = platform::TellFile(file);
   if (remembered < 0) return 0;
   int32_t length = 0;
-  bool found = std::fseek(file, 0, SEEK_SET) == 0 && FindKeyChunk(&length, 0);
+  bool found = platform::SeekFile(file, 0, SEEK_SET) && FindKeyChunk(&length, 0);
   for (int32_t step = 0; found && step < n; ++step) {
-    const int32_t here = RawPosition();
+    const int64_t here = RawPosition();
     found = here >= 0 && here <= m_nFileSize - kChunkBlockSize &&
-            std::fseek(file, here + kChunkBlockSize, SEEK_SET) == 0 && FindKeyChunk(&length, 0);
+            platform::SeekFile(file, here + kChunkBlockSize, SEEK_SET) && FindKeyChunk(&length, 0);
   }
   if (found) return 1;
-  std::fseek(file, remembered, SEEK_SET);
+  platform::SeekFile(file, remembered, SEEK_SET);
   return 0;
 }
 

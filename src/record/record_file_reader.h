@@ -19,10 +19,12 @@
 // length 0. ReadAudioRecords keeps the records it gathered and returns before
 // the one that would not fit.
 //
-// Raw positions and the file size are 32-bit: a file of 2 GiB or more is
-// refused by both opens.
+// Raw positions and the file size are 64-bit: recordings of 2 GiB and more
+// open like any other.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -91,7 +93,10 @@ class RecordFileReader {
   int32_t FrameInterval() const { return m_nFrameInterval; }
   int32_t Duration() const { return m_nDuration; }
   int IsZeroDuration() const { return m_bZeroDuration; }
-  int32_t FileSize() const { return m_nFileSize; }
+  int64_t FileSize() const { return m_nFileSize; }
+  // The size as progress messages carry it: 32-bit, so a file of 2 GiB or
+  // more is reported as 2147483647.
+  int32_t ReportedFileSize() const { return static_cast<int32_t>(std::min<int64_t>(m_nFileSize, INT32_MAX)); }
   int32_t CurrentSecond() const { return m_nCurrentSecond; }
   int64_t CurrentMilliseconds() const { return m_nCurrentMilliseconds; }
   int64_t LastLibraryTimestamp() const { return m_nLastLibraryTimestamp; }
@@ -108,10 +113,12 @@ class RecordFileReader {
   int GetHeadInfo(uint8_t* out) const;
 
   // Raw file. Positions are byte offsets; -1 when the raw file is closed.
-  int32_t RawPosition() const;
-  int SetRawPosition(int32_t offset);
+  int64_t RawPosition() const;
+  int SetRawPosition(int64_t offset);
   // Moves the raw file to the next (or previous) key-video chunk and gives
-  // its payload length; the position is kept on a miss.
+  // its payload length; the position is kept on a miss. The file is read in
+  // 4096-byte blocks that overlap by three bytes, so a tag across the edge
+  // of two blocks is found.
   int FindKeyChunk(int32_t* length, int backward);
   // Moves to the key chunk n chunks after the first one of the file.
   int SkipKeyChunks(int32_t n);
@@ -145,7 +152,7 @@ class RecordFileReader {
   int SearchKeyFrameTimes(base::TimeRecord& start, base::TimeRecord& end);
   int ReadKeyTime(base::TimeRecord& time, bool headerLayout);
   // Reads up to size bytes at offset, keeping the raw position; the count read.
-  int32_t ReadRawAt(int32_t offset, uint8_t* out, int32_t size);
+  int32_t ReadRawAt(int64_t offset, uint8_t* out, int32_t size);
   bool CopyPath(const char* path);
 
   bool OpenLibraryReader(const char* path);
@@ -167,7 +174,7 @@ class RecordFileReader {
   int m_bAtEnd = 0;
   int m_bRawOpen = 0;
   std::unique_ptr<std::FILE, FileCloser> m_pRawFile;
-  int32_t m_nFileSize = 0;
+  int64_t m_nFileSize = 0;
   int32_t m_nFrameInterval = 40;
   char m_szPath[kPathSize] = {};
   int32_t m_nFileType = 6;

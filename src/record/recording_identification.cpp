@@ -321,7 +321,7 @@ int RecordFileReader::ParseM65Name(TimeRecord& start, TimeRecord& end, int32_t& 
 }
 
 int RecordFileReader::ReadKeyTime(TimeRecord& time, bool headerLayout) {
-  const int32_t at = RawPosition();
+  const int64_t at = RawPosition();
   if (at < 0) return 0;
   uint8_t chunk[kKeyTimeBytes];
   const int32_t got = ReadRawAt(at, chunk, kKeyTimeBytes);
@@ -329,7 +329,7 @@ int RecordFileReader::ReadKeyTime(TimeRecord& time, bool headerLayout) {
 }
 
 int RecordFileReader::SearchKeyFrameTimes(TimeRecord& start, TimeRecord& end) {
-  const int32_t remembered = RawPosition();
+  const int64_t remembered = RawPosition();
   if (remembered < 0) return 0;
   int32_t length = 0;
   bool startFound = false;

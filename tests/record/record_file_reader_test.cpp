@@ -2,6 +2,7 @@
 // gathering, seeks, raw chunk scanning, stream descriptors, bad files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -525,11 +526,10 @@ class RawScanTest : public ChunkReaderTest {
     ASSERT_TRUE(m_reader.OpenWithHeader(m_path.c_str(), 0));
   }
 
-  // The first key chunk from position p on whose tag lies inside one of the
-  // 4096-byte blocks read from p.
+  // The first key chunk from position p on.
   std::optional<int32_t> KeyFrom(int32_t p) const {
     for (int32_t k : m_keys) {
-      if (k >= p && (k - p) / 4096 == (k + 3 - p) / 4096 && k + 4 <= m_nSize) return k;
+      if (k >= p && k + 4 <= m_nSize) return k;
     }
     return std::nullopt;
   }
@@ -593,6 +593,105 @@ TEST_F(RawScanTest, HeaderOpenTakesTimesFromFirstAndLastKeyChunk) {
   ASSERT_EQ(m_reader.GetTimeRange(&start, &end, nullptr), 1);
   EXPECT_EQ(start.hour * 3600 + start.minute * 60 + start.second, 9 * 3600);
   EXPECT_EQ(end.hour * 3600 + end.minute * 60 + end.second, 9 * 3600 + 55);
+}
+
+// Keys at 10:00:01, :02, :08 and :09, the first with its tag d bytes after
+// the edge of the first block read from the header on, the last d bytes after
+// the edge of the last block read back from the end of the file.
+TEST_F(ChunkReaderTest, KeyTagsAtEveryOffsetAroundABlockEdgeAreFound) {
+  constexpr int32_t kEdge = 512 + RecordFileReader::kChunkBlockSize;
+  for (int32_t d = -5; d <= 1; ++d) {
+    SCOPED_TRACE(d);
+    ChunkRecording r;
+    r.FirstLayout(0x0200, "KTA4100_1_N", 0, '0').Chunk("01wb", ChunkRecording::Filler(0x11, kEdge + d - 512 - 8));
+    const int32_t firstKey = r.Size();
+    for (int second : {1, 2, 8, 9}) {
+      r.Chunk("00dc", ChunkRecording::KeyPayload(Time(10, 0, second)));
+      if (second != 9) {
+        for (int i = 0; i < 24; ++i) r.Chunk("01dc", ChunkRecording::Filler(0x22, 40));
+      }
+    }
+    const int32_t lastKey = r.Size() - 8 - 64;
+    // Padding that puts the end of the file 4096 - d bytes after the last key's tag.
+    r.Chunk("01wb", ChunkRecording::Filler(0x11, static_cast<size_t>(RecordFileReader::kChunkBlockSize - d - 72 - 8)));
+    ASSERT_EQ(r.Size() - RecordFileReader::kChunkBlockSize + d, lastKey);
+    const std::string path = ScratchPath("edge.rec");
+    r.Save(path);
+
+    RecordFileReader reader;
+    ASSERT_TRUE(reader.OpenWithHeader(path.c_str(), 0));
+    TimeRecord start, end;
+    ASSERT_EQ(reader.GetTimeRange(&start, &end, nullptr), 1);
+    EXPECT_EQ(start.second, 1) << "the first key picture's time";
+    EXPECT_EQ(end.second, 9) << "the last key picture's time";
+    int32_t length = 0;
+    ASSERT_EQ(reader.SetRawPosition(512), 1);
+    ASSERT_EQ(reader.FindKeyChunk(&length, 0), 1);
+    EXPECT_EQ(reader.RawPosition(), firstKey);
+    EXPECT_EQ(length, 64);
+    ASSERT_EQ(reader.SetRawPosition(r.Size()), 1);
+    ASSERT_EQ(reader.FindKeyChunk(&length, 1), 1);
+    EXPECT_EQ(reader.RawPosition(), lastKey);
+    EXPECT_EQ(length, 64);
+  }
+}
+
+// A recording of more than 2 GiB, sparse on disk: one second of pictures,
+// then large alarm chunks, then a second that lies past 2 GiB.
+TEST_F(ChunkReaderTest, RecordingsOfMoreThan2GiBOpenAndReadPastThatMark) {
+  const std::string path = ScratchPath("large.rec");
+  ChunkRecording head;
+  head.FirstLayout(0x0200, "KTA4100_1_N", 0, '0').Chunk("00dc", ChunkRecording::KeyPayload(Time(10, 0, 0)));
+  for (int i = 0; i < 24; ++i) head.Chunk("01dc", ChunkRecording::Filler(0x22, 40));
+  head.Save(path);
+  constexpr int64_t kLargestChunk = 8 + 0xFFFFFF;
+  int64_t at = head.Size();
+  {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    const uint8_t alarm[8] = {'0', '8', 'd', 'c', 0xFF, 0xFF, 0xFF, 0};
+    for (; at <= (int64_t{1} << 31); at += kLargestChunk) {
+      ASSERT_EQ(fseeko(file, static_cast<off_t>(at), SEEK_SET), 0);
+      ASSERT_EQ(std::fwrite(alarm, 1, 8, file), 8u);
+    }
+    ChunkRecording tail;
+    tail.Bytes().clear();
+    tail.Chunk("00dc", ChunkRecording::KeyPayload(Time(10, 0, 1)));
+    for (int i = 0; i < 24; ++i) tail.Chunk("01dc", ChunkRecording::Filler(0x22, 40));
+    ASSERT_EQ(fseeko(file, static_cast<off_t>(at), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(tail.Bytes().data(), 1, tail.Bytes().size(), file), tail.Bytes().size());
+    std::fclose(file);
+  }
+  const int64_t tailKey = at;
+
+  RecordFileReader reader;
+  ASSERT_TRUE(reader.OpenWithHeader(path.c_str(), 0));
+  EXPECT_EQ(reader.FileSize(), static_cast<int64_t>(std::filesystem::file_size(path)));
+  EXPECT_EQ(reader.ReportedFileSize(), INT32_MAX);
+  TimeRecord start, end;
+  ASSERT_EQ(reader.GetTimeRange(&start, &end, nullptr), 1);
+  EXPECT_EQ(end.second, 1) << "from the key chunk past 2 GiB";
+  int32_t length = 0;
+  ASSERT_EQ(reader.SetRawPosition(reader.FileSize()), 1);
+  ASSERT_EQ(reader.FindKeyChunk(&length, 1), 1);
+  EXPECT_EQ(reader.RawPosition(), tailKey);
+  ASSERT_EQ(reader.SkipKeyChunks(0), 1);
+  EXPECT_EQ(reader.RawPosition(), 512);
+
+  // The library reader goes there too: the second key picture is frame 25.
+  ASSERT_EQ(reader.SeekMilliseconds(25 * 40), 1);
+  std::vector<uint8_t> buffer(kBufferSize);
+  uint32_t got = 0;
+  ASSERT_EQ(reader.ReadRecord(buffer.data(), kBufferSize, &got), 1);
+  const std::vector<Record> records = ParseRecords(buffer.data(), got);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].tag, "00dc");
+  EXPECT_EQ(records[0].payload, ChunkRecording::KeyPayload(Time(10, 0, 1)));
+  EXPECT_EQ(records[0].nTimestampUs, 25 * 40000);
+
+  RecordFileReader byDuration;
+  EXPECT_TRUE(byDuration.OpenWithDuration(path.c_str(), nullptr, nullptr));
+  std::filesystem::remove(path);
 }
 
 TEST_F(ReaderTest, BadFilesDoNotOpen) {
