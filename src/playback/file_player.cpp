@@ -205,6 +205,17 @@ uint8_t* FilePlayer::PictureBuffer() {
   return m_pPictureBuffer.get();
 }
 
+void FilePlayer::TakeDueFrames() {
+  for (int32_t k = 0; k < stream::kServedChannels; ++k) {
+    if (!m_bMultiChannel && k != m_nChannelIndex) continue;
+    auto channel = m_decoder.Channel(k);
+    // A channel with a pacing thread of its own (type 2's views) takes its frames itself.
+    if (!channel || channel->ThreadRunning()) continue;
+    base::ScopedLock lock(m_showLock);
+    if (uint8_t* buffer = PictureBuffer()) channel->ProcessFrame(buffer, 1);
+  }
+}
+
 int FilePlayer::ShowOnChannel0(int show) {
   auto channel = Channel0();
   if (!channel) return 0;
@@ -274,6 +285,10 @@ void FilePlayer::TimerTick() {
       }
     }
   }
+  // Without a pacing thread the tick is the pace: it runs at the frame
+  // interval and takes each channel's next frame, so the queues drain, the
+  // feeder reads on and the end is reached.
+  if (m_pacingThread.Id() == 0) TakeDueFrames();
   if (QueueLevel() < 1 && ReaderAtEnd()) {
     ReportEnd();
     return;
@@ -620,7 +635,11 @@ int FilePlayer::Step(int backward) {
   }
   SetStepMode(backward ? 2 : 1);
   if (QueueLevel() < 1) RefillBySpeed();
-  if (m_nFileType == 6) ShowOnChannel0(1);
+  if (m_nFileType == 6) {
+    ShowOnChannel0(1);
+  } else {
+    TakeDueFrames();
+  }
   EndCheck();
   return 1;
 }

@@ -7,8 +7,9 @@
 // player drives it.
 //
 // Two ways of driving, chosen by the file type:
-//  - timer-fed (file types 1 to 5): a periodic timer tops up the channels'
-//    frame queues; the channels run without pacing threads of their own;
+//  - timer-fed (file types 1 to 5): a periodic timer, running at the frame
+//    interval, takes each channel's next frame and tops up the frame queues;
+//    the channels run without pacing threads of their own;
 //  - thread-paced (file type 6): a pacing thread of the file player decides
 //    frame by frame when channel 0 shows its next frame.
 //
@@ -127,6 +128,9 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   bool EndCheck();
   void ClearQueues(bool allChannels);
   void ResetQueues();
+  // Timer-fed files: each used channel without a pacing thread of its own
+  // takes its next frame.
+  void TakeDueFrames();
   // Asks channel 0 to show its next frame (show = 1) or redraw (show = 0).
   int ShowOnChannel0(int show);
   // The buffer channel 0 takes its frames into, made on first use; null when

@@ -155,6 +155,8 @@ bool RecordFileReader::OpenWithHeader(const char* path, int32_t channelIndex) {
     return false;
   }
   m_nChannelIndex = channelIndex;
+  // The library knows the length of a recorder file too: progress reports it.
+  TakeLibraryDuration();
   IdentifyByName();
   if (!IdentifyByHeader()) {
     AbandonOpen();
@@ -175,10 +177,7 @@ bool RecordFileReader::OpenWithDuration(const char* path, int32_t* channelCount,
     AbandonOpen();
     return false;
   }
-  const int64_t duration = static_cast<int64_t>(m_fileInfo.durationHours) * 3600 +
-                           static_cast<int64_t>(m_fileInfo.durationMinutes) * 60 + m_fileInfo.durationSeconds;
-  m_nDuration = static_cast<int32_t>(std::min<int64_t>(duration, INT32_MAX));
-  m_bZeroDuration = m_nDuration <= 0 ? 1 : 0;
+  TakeLibraryDuration();
   m_startTime = base::TimeRecord{2000, 1, 1, 0, 0, 0, m_nCurrentSecond};
   m_nRelativeTimes = 1;
   base::FromTimeT(&m_endTime, base::ToTimeT(m_startTime) + m_nDuration);
@@ -192,6 +191,13 @@ bool RecordFileReader::OpenWithDuration(const char* path, int32_t* channelCount,
   }
   PostOpenNotification();
   return true;
+}
+
+void RecordFileReader::TakeLibraryDuration() {
+  const int64_t duration = static_cast<int64_t>(m_fileInfo.durationHours) * 3600 +
+                           static_cast<int64_t>(m_fileInfo.durationMinutes) * 60 + m_fileInfo.durationSeconds;
+  m_nDuration = static_cast<int32_t>(std::min<int64_t>(duration, INT32_MAX));
+  m_bZeroDuration = m_nDuration <= 0 ? 1 : 0;
 }
 
 int RecordFileReader::Close() {

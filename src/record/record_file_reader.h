@@ -160,6 +160,8 @@ class RecordFileReader {
   // Undoes a partial open: library reader and raw file.
   void AbandonOpen();
   void PostOpenNotification();
+  // Duration (whole seconds) and zero-duration flag from the file information.
+  void TakeLibraryDuration();
   void DestroyLibraryReader();
 
   void ReachEnd(uint32_t* outLength, int32_t second);

@@ -216,7 +216,7 @@ TEST_P(TimerFed, ReportsTheSizeReadsTheFileAndSeeksByKeyChunkAndPosition) {
   EXPECT_EQ(Tolbex_FileStartPlay(m_player, m_window), 0) << "started already";
 
   // (file size, 0) first, then (duration, current second) for the records
-  // read; a file identified by its header has no duration of its own.
+  // read: the library's four seconds.
   std::vector<InfoPair> messages;
   WaitUntil([&] {
     for (const InfoPair& m : TakeMessages(m_window, kInfoMessage)) messages.push_back(m);
@@ -227,7 +227,7 @@ TEST_P(TimerFed, ReportsTheSizeReadsTheFileAndSeeksByKeyChunkAndPosition) {
   EXPECT_EQ(messages[0], (InfoPair{static_cast<intptr_t>(size), 0}));
   intptr_t last = 0;
   for (size_t i = 1; i < messages.size(); ++i) {
-    EXPECT_EQ(messages[i].first, messages[1].first) << i;
+    EXPECT_EQ(messages[i].first, 4) << i;
     EXPECT_GE(messages[i].second, last) << i;
     EXPECT_LE(messages[i].second, 4) << i;
     last = messages[i].second;

@@ -2,7 +2,9 @@
 // device through the channel's pipeline and the equalizer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "playback_support.h"
@@ -158,6 +160,42 @@ TEST_F(FileSound, PauseLocalSoundPausesTheOutputDevice) {
   EXPECT_EQ(resumed.paused, 0);
   EXPECT_GE(resumed.restartCalls, 1);
   EXPECT_EQ(TolbexHost_WaitPlayedSound(device, paused.bytes + 1600, 3000), 1) << "plays again";
+}
+
+// A recorder file opened with Tolbex_OpenFileDecoder is fed by the timer:
+// its IMA ADPCM tone plays, its pictures are taken at the frame interval, the
+// end comes once, and progress carries the file's four seconds.
+TEST(TimerFedSound, ARecorderFilePlaysItsSoundToTheEndOnce) {
+  const std::string mad = RecorderFile(".mad");
+  ASSERT_FALSE(mad.empty());
+  TOLBEX_HWND window = TolbexHost_CreateWindow(0, 0, 176, 144);
+  TOLBEX_HANDLE player = Tolbex_OpenFileDecoder(mad.c_str(), 0);
+  ASSERT_NE(player, nullptr);
+  ASSERT_EQ(Tolbex_RegistFilePlayInfoMsg(player, window, kInfoMessage, 0), 1);
+  // Held until the sound is on, so that none of the tone is read before.
+  ASSERT_EQ(Tolbex_PausePlay(player, 1), 1);
+  ASSERT_EQ(Tolbex_FileStartPlay(player, window), 1);
+  const int32_t device = TolbexHost_GetSoundDeviceCount(0) + 1;
+  ASSERT_EQ(Tolbex_OpenFileSoundEx(player, 0), 1);
+  ASSERT_EQ(TolbexHost_GetSoundDeviceCount(0), device);
+  const auto started = Clock::now();
+  ASSERT_EQ(Tolbex_PausePlay(player, 0), 1);
+
+  std::vector<InfoPair> messages;
+  ASSERT_TRUE(CollectUntilEnd(window, kInfoMessage, 20, &messages)) << "the end is reported";
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_GE(seconds, 2.5) << "paced: 100 pictures at 40 ms each, not drained at once";
+  ASSERT_GE(messages.size(), 3u);
+  for (size_t i = 1; i + 1 < messages.size(); ++i) EXPECT_EQ(messages[i].first, 4) << "the duration, " << i;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const InfoPair& m : TakeMessages(window, kInfoMessage)) EXPECT_NE(m, (InfoPair{-1, -1})) << "once";
+
+  ASSERT_EQ(TolbexHost_WaitPlayedSound(device, 16000, 4000), 1) << "a second of sound";
+  std::vector<int16_t> loud = LoudSamples(device, 48000);
+  ASSERT_GE(loud.size(), 16000u) << "at least two seconds of the tone";
+  EXPECT_EQ(DominantFrequency(loud), 500.0);
+  EXPECT_EQ(Tolbex_CloseFileDecoder(player), 1);
+  TolbexHost_DestroyWindow(window);
 }
 
 }  // namespace
