@@ -541,6 +541,8 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
     }
     m_decoder.SetBaseTimes(m_startTime, m_endTime);
     ApplySoundRule(m_nSpeed);
+    base::ScopedLock lock(m_lock);
+    ClearQueues(false);
   }
   if (result) m_bStarted = 1;
   return result;
@@ -608,7 +610,11 @@ void FilePlayer::SetStepMode(int32_t mode) {
   if (backward != wasBackward) {
     // Queued pictures run the other way: start afresh from the shown picture.
     base::ScopedLock lock(m_lock);
-    if (backward) PositionBeforeShownPicture();
+    if (backward) {
+      PositionBeforeShownPicture();
+    } else if (wasBackward) {
+      PositionAfterShownPicture();
+    }
     ClearQueues(false);
     if (!backward) m_bSkipToVideo = 1;
   }
@@ -622,6 +628,27 @@ void FilePlayer::PositionBeforeShownPicture() {
   const int64_t shownMs = channel->PreviousTimestamp() / 1000;
   if (shownMs <= 0) return;
   if (m_reader.SeekMilliseconds(shownMs - 1)) m_reader.SetAtEnd(0);
+}
+
+void FilePlayer::PositionAfterShownPicture() {
+  // Reading backwards left the reader behind the key picture on the screen by
+  // the queued ones. That key picture is the decoder's reference: reading
+  // goes on with the pictures after it.
+  auto channel = Channel0();
+  if (!channel || m_nFileType != 6) return;
+  const int64_t shownUs = channel->PreviousTimestamp();
+  if (shownUs <= 0 || !m_reader.SeekMilliseconds(shownUs / 1000)) return;
+  m_reader.SetAtEnd(0);
+  uint32_t length = 0;
+  if (!m_reader.ReadVideoRecord(m_pReadBuffer.get(), m_nReadBufferCapacity, &length, 1)) return;
+  if (base::ReadTag(m_pReadBuffer.get()) == base::kTagKeyVideo && length >= record::RecordFileReader::kRecordHeaderSize) {
+    int64_t t = 0;
+    std::memcpy(&t, m_pReadBuffer.get() + 8, sizeof t);
+    if (t == shownUs) return;
+  }
+  // Not the shown picture (none was queued from this position): read again
+  // from the key picture.
+  if (m_reader.SeekMilliseconds(shownUs / 1000)) m_reader.SetAtEnd(0);
 }
 
 int FilePlayer::Step(int backward) {
@@ -645,25 +672,38 @@ int FilePlayer::Step(int backward) {
 }
 
 void FilePlayer::ApplySoundRule(int32_t level) {
-  if (m_bHostSoundWish) {
-    if (auto channel = Channel0()) {
-      if (level != 0) {
-        channel->CloseSound();
-      } else {
-        channel->OpenSound();
-      }
+  if (!m_bHostSoundWish) return;
+  if (auto channel = Channel0()) {
+    if (level != 0) {
+      channel->CloseSound();
+    } else {
+      channel->OpenSound();
     }
   }
-  base::ScopedLock lock(m_lock);
-  ClearQueues(false);
 }
 
 int FilePlayer::SetSpeed(int32_t level) {
   if (m_nFileType != 6 || m_bPaused) return 1;
-  if (level == m_nSpeed) return 0;
-  if (level < 0 && m_nSpeed >= 0) {
+  const int32_t old = m_nSpeed;
+  if (level == old) return 0;
+  {
     base::ScopedLock lock(m_lock);
-    PositionBeforeShownPicture();
+    if ((level < 0) != (old < 0)) {
+      // The other direction: the queued pictures run the wrong way, and the
+      // reader starts afresh beside the picture on the screen.
+      if (level < 0) {
+        PositionBeforeShownPicture();
+      } else {
+        PositionAfterShownPicture();
+      }
+      ClearQueues(false);
+    } else if (auto channel = Channel0()) {
+      // The same direction: the queued pictures follow the one on the screen
+      // and the reader follows them, so they stay and only the spacing
+      // changes; dropping them would leave the next pictures without their
+      // references.
+      channel->Audio().Flush();
+    }
   }
   m_nSpeed = level;
   if (level == 0) {

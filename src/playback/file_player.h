@@ -151,6 +151,7 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   void InvalidateDisplay(bool shrink);
   int AfterReaderSeek(const base::TimeRecord& target);
   void PositionBeforeShownPicture();
+  void PositionAfterShownPicture();
 
   stream::StreamDecoder m_decoder;
   record::RecordFileReader m_reader;

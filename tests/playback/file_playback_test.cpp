@@ -179,26 +179,62 @@ TEST_F(FilePlayback, PlaysEveryPictureAtItsPaceAndReportsTheEndOnceInOrder) {
   EXPECT_GT(lit, pixels.size() / 2);
 }
 
+// Speed changes in the same direction go on from the picture on the screen:
+// every picture follows the one before by 40 ms, across each change.
 TEST_F(FilePlayback, SpeedTwoShowsAPictureEveryQuarterSecondAndSpeedZeroResumes) {
   Start();
   m_shown.WaitFor(5, 5);
   ASSERT_EQ(Tolbex_SetPlayRate(m_player, 2), 1);
+  const size_t atTwo = m_shown.Snapshot().size();
   EXPECT_EQ(Tolbex_SetPlayRate(m_player, 2), 0) << "the same level again";
-  m_shown.Clear();
+  auto fast = m_shown.WaitFor(atTwo + 6, 6);
+  ASSERT_GE(fast.size(), atTwo + 6);
+  for (size_t i = atTwo + 2; i < fast.size(); ++i) EXPECT_NEAR(fast[i].at - fast[i - 1].at, 0.250, 0.06) << i;
+  ASSERT_EQ(Tolbex_SetPlayRate(m_player, 4), 1);
+  const size_t atFour = m_shown.Snapshot().size();
+  auto faster = m_shown.WaitFor(atFour + 6, 6);
+  ASSERT_GE(faster.size(), atFour + 6);
+  for (size_t i = atFour + 2; i < faster.size(); ++i) EXPECT_NEAR(faster[i].at - faster[i - 1].at, 0.0625, 0.04) << i;
+  ASSERT_EQ(Tolbex_SetPlayRate(m_player, 0), 1);
+  const size_t atZero = m_shown.Snapshot().size();
+  auto normal = m_shown.WaitFor(atZero + 10, 5);
+  ASSERT_GE(normal.size(), atZero + 10);
+  double span = normal.back().at - normal[atZero + 1].at;
+  EXPECT_LT(span / static_cast<double>(normal.size() - atZero - 2), 0.08) << "back to the pictures' own pace";
+  for (size_t i = 1; i < normal.size(); ++i) {
+    EXPECT_EQ(normal[i].pictureMs - normal[i - 1].pictureMs, 40) << "consecutive pictures, nothing skipped, " << i;
+  }
+  EXPECT_EQ(Tolbex_SetPlayRate(m_player, 5), 0) << "levels outside -4..4 are refused";
+}
+
+TEST_F(FilePlayback, SpeedTwoFromTheStartShowsEveryPictureFromTheFirst) {
+  Start();
+  ASSERT_EQ(Tolbex_SetPlayRate(m_player, 2), 1);
   auto fast = m_shown.WaitFor(6, 6);
   ASSERT_GE(fast.size(), 6u);
-  for (size_t i = 2; i < fast.size(); ++i) {
-    EXPECT_NEAR(fast[i].at - fast[i - 1].at, 0.250, 0.06) << i;
-    EXPECT_EQ(fast[i].pictureMs - fast[i - 1].pictureMs, 40) << "consecutive video pictures, nothing skipped";
-  }
+  EXPECT_EQ(fast.front().pictureMs, 0);
+  for (size_t i = 1; i < fast.size(); ++i) EXPECT_EQ(fast[i].pictureMs - fast[i - 1].pictureMs, 40) << i;
+  for (size_t i = 2; i < fast.size(); ++i) EXPECT_NEAR(fast[i].at - fast[i - 1].at, 0.250, 0.06) << i;
+}
+
+// Back from reading backwards, playing goes on after the key picture shown.
+TEST_F(FilePlayback, ForwardAgainAfterBackwardGoesOnFromTheShownKeyPicture) {
+  Start();
+  m_shown.WaitFor(40, 5);
+  ASSERT_EQ(Tolbex_SetPlayRate(m_player, -4), 1);
+  const size_t atBack = m_shown.Snapshot().size();
+  auto back = m_shown.WaitFor(atBack + 2, 5);
+  ASSERT_GE(back.size(), atBack + 2);
   ASSERT_EQ(Tolbex_SetPlayRate(m_player, 0), 1);
-  m_shown.Clear();
-  auto normal = m_shown.WaitFor(10, 5);
-  ASSERT_GE(normal.size(), 10u);
-  double span = normal.back().at - normal[1].at;
-  EXPECT_LT(span / static_cast<double>(normal.size() - 2), 0.08) << "back to the pictures' own pace";
-  EXPECT_GT(normal.front().pictureMs, fast.back().pictureMs) << "playing goes on forward";
-  EXPECT_EQ(Tolbex_SetPlayRate(m_player, 5), 0) << "levels outside -4..4 are refused";
+  const size_t atForward = m_shown.Snapshot().size();
+  const int64_t key = m_shown.Snapshot()[atForward - 1].pictureMs;
+  EXPECT_EQ(key % 1000, 0) << "backward shows key pictures";
+  auto forward = m_shown.WaitFor(atForward + 5, 5);
+  ASSERT_GE(forward.size(), atForward + 5);
+  EXPECT_EQ(forward[atForward].pictureMs, key + 40);
+  for (size_t i = atForward + 1; i < forward.size(); ++i) {
+    EXPECT_EQ(forward[i].pictureMs - forward[i - 1].pictureMs, 40) << i;
+  }
 }
 
 TEST_F(FilePlayback, StepForwardShowsTheNextPictureAndStepBackThePreviousKeyPicture) {
