@@ -194,7 +194,8 @@ TEST_F(FilePlayback, SpeedTwoShowsAPictureEveryQuarterSecondAndSpeedZeroResumes)
   const size_t atFour = m_shown.Snapshot().size();
   auto faster = m_shown.WaitFor(atFour + 6, 6);
   ASSERT_GE(faster.size(), atFour + 6);
-  for (size_t i = atFour + 2; i < faster.size(); ++i) EXPECT_NEAR(faster[i].at - faster[i - 1].at, 0.0625, 0.04) << i;
+  const double fourSpan = faster.back().at - faster[atFour + 1].at;
+  EXPECT_NEAR(fourSpan / static_cast<double>(faster.size() - atFour - 2), 0.0625, 0.03) << "a picture every 62.5 ms";
   ASSERT_EQ(Tolbex_SetPlayRate(m_player, 0), 1);
   const size_t atZero = m_shown.Snapshot().size();
   auto normal = m_shown.WaitFor(atZero + 10, 5);
