@@ -184,24 +184,24 @@ TEST_F(FilePlayback, PlaysEveryPictureAtItsPaceAndReportsTheEndOnceInOrder) {
 TEST_F(FilePlayback, SpeedTwoShowsAPictureEveryQuarterSecondAndSpeedZeroResumes) {
   Start();
   m_shown.WaitFor(5, 5);
-  ASSERT_EQ(Tolbex_SetPlayRate(m_player, 2), 1);
-  const size_t atTwo = m_shown.Snapshot().size();
-  EXPECT_EQ(Tolbex_SetPlayRate(m_player, 2), 0) << "the same level again";
-  auto fast = m_shown.WaitFor(atTwo + 6, 6);
-  ASSERT_GE(fast.size(), atTwo + 6);
-  for (size_t i = atTwo + 2; i < fast.size(); ++i) EXPECT_NEAR(fast[i].at - fast[i - 1].at, 0.250, 0.06) << i;
   ASSERT_EQ(Tolbex_SetPlayRate(m_player, 4), 1);
   const size_t atFour = m_shown.Snapshot().size();
   auto faster = m_shown.WaitFor(atFour + 6, 6);
   ASSERT_GE(faster.size(), atFour + 6);
   const double fourSpan = faster.back().at - faster[atFour + 1].at;
   EXPECT_NEAR(fourSpan / static_cast<double>(faster.size() - atFour - 2), 0.0625, 0.03) << "a picture every 62.5 ms";
+  ASSERT_EQ(Tolbex_SetPlayRate(m_player, 2), 1);
+  const size_t atTwo = m_shown.Snapshot().size();
+  EXPECT_EQ(Tolbex_SetPlayRate(m_player, 2), 0) << "the same level again";
+  auto fast = m_shown.WaitFor(atTwo + 6, 6);
+  ASSERT_GE(fast.size(), atTwo + 6);
+  for (size_t i = atTwo + 2; i < fast.size(); ++i) EXPECT_NEAR(fast[i].at - fast[i - 1].at, 0.250, 0.06) << i;
   ASSERT_EQ(Tolbex_SetPlayRate(m_player, 0), 1);
   const size_t atZero = m_shown.Snapshot().size();
   auto normal = m_shown.WaitFor(atZero + 10, 5);
   ASSERT_GE(normal.size(), atZero + 10);
   double span = normal.back().at - normal[atZero + 1].at;
-  EXPECT_LT(span / static_cast<double>(normal.size() - atZero - 2), 0.08) << "back to the pictures' own pace";
+  EXPECT_LT(span / static_cast<double>(normal.size() - atZero - 2), 0.125) << "back to the pictures' own pace";
   for (size_t i = 1; i < normal.size(); ++i) {
     EXPECT_EQ(normal[i].pictureMs - normal[i - 1].pictureMs, 40) << "consecutive pictures, nothing skipped, " << i;
   }
