@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/little_endian.h"
 #include "base/record_tag.h"
 #include "base/scoped_lock.h"
 #include "platform/diagnostics.h"
@@ -90,7 +91,7 @@ void FilePlayer::Deliver(const uint8_t* data, uint32_t length) {
   uint32_t offset = 0;
   while (offset + record::RecordFileReader::kRecordHeaderSize <= length) {
     uint32_t recordLength = record::RecordFileReader::kRecordHeaderSize +
-                            (base::ReadTag(data + offset + 4) - 8);  // payload length + 8 is stored
+                            (base::LoadLe32(data + offset + 4) - 8);  // payload length + 8 is stored
     if (recordLength > length - offset) break;
     m_decoder.InputData(data + offset, static_cast<int32_t>(recordLength));
     offset += recordLength;
@@ -642,9 +643,7 @@ void FilePlayer::PositionAfterShownPicture() {
   uint32_t length = 0;
   if (!m_reader.ReadVideoRecord(m_pReadBuffer.get(), m_nReadBufferCapacity, &length, 1)) return;
   if (base::ReadTag(m_pReadBuffer.get()) == base::kTagKeyVideo && length >= record::RecordFileReader::kRecordHeaderSize) {
-    int64_t t = 0;
-    std::memcpy(&t, m_pReadBuffer.get() + 8, sizeof t);
-    if (t == shownUs) return;
+    if (static_cast<int64_t>(base::LoadLe64(m_pReadBuffer.get() + 8)) == shownUs) return;
   }
   // Not the shown picture (none was queued from this position): read again
   // from the key picture.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/library_locks.h"
+#include "base/little_endian.h"
 #include "base/record_tag.h"
 #include "base/scoped_lock.h"
 #include "platform/diagnostics.h"
@@ -48,16 +49,13 @@ uint64_t RecordSize(const AsfFrame& frame) {
   return static_cast<uint64_t>(frame.length) + RecordFileReader::kRecordHeaderSize;
 }
 
-void WriteLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void WriteRecord(uint8_t* out, uint32_t tag, const AsfFrame& frame, int64_t microseconds) {
   base::WriteTag(out, tag);
-  WriteLe32(out + 4, frame.length + 8);
+  base::StoreLe32(out + 4, frame.length + 8);
   const uint64_t t = static_cast<uint64_t>(microseconds);
-  WriteLe32(out + 8, static_cast<uint32_t>(t));
-  WriteLe32(out + 12, static_cast<uint32_t>(t >> 32));
+  base::StoreLe32(out + 8, static_cast<uint32_t>(t));
+  base::StoreLe32(out + 12, static_cast<uint32_t>(t >> 32));
   if (frame.length) std::memcpy(out + RecordFileReader::kRecordHeaderSize, frame.payload, frame.length);
 }
 
@@ -71,10 +69,6 @@ bool IsChunkTag(const uint8_t* p) {
     return p[1] == '8' && p[0] >= 0x30 && p[0] <= 0x3F;
   }
   return p[1] == '1' && p[2] == 'w' && p[3] == 'b';
-}
-
-uint32_t ChunkLength(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
 }
 
 }  // namespace
@@ -405,8 +399,8 @@ int RecordFileReader::GetStreamInfo(int32_t channel, StreamDescriptor* descripto
   if (entry[16] != kStreamEntryMarker) return 0;
   uint8_t* d = descriptor->bytes;
   base::WriteTag(d, base::MakeTag(static_cast<char>('0' + channel), '9', 'd', 'c'));
-  WriteLe32(d + 4, 16);
-  WriteLe32(d + 8, 1u << channel);
+  base::StoreLe32(d + 4, 16);
+  base::StoreLe32(d + 8, 1u << channel);
   d[12] = entry[17];
   d[15] = entry[19];
   d[16] = entry[18];
@@ -452,7 +446,7 @@ int RecordFileReader::ScanChunkTags(const uint8_t* block, int32_t length, uint32
       return 1;
     }
     if (i + 8 <= length) {
-      const int64_t next = static_cast<int64_t>(i) + 8 + ChunkLength(p + 4);
+      const int64_t next = static_cast<int64_t>(i) + 8 + base::LoadLe24(p + 4);
       i = static_cast<int32_t>(std::min<int64_t>(next, length));
     } else {
       ++i;
@@ -492,7 +486,7 @@ int RecordFileReader::FindKeyChunk(int32_t* length, int backward) {
     if (ScanChunkTags(block.data(), size, nullptr, &after, 1)) {
       // Going backward, the nearest key chunk is the last one of the block.
       for (int32_t later = 0; backward && after + 4 <= size;) {
-        const int64_t next = static_cast<int64_t>(after) + 4 + ChunkLength(block.data() + after);
+        const int64_t next = static_cast<int64_t>(after) + 4 + base::LoadLe24(block.data() + after);
         if (next >= size) break;
         const int32_t from = static_cast<int32_t>(next);
         if (!ScanChunkTags(block.data() + from, size - from, nullptr, &later, 1)) break;
@@ -502,9 +496,9 @@ int RecordFileReader::FindKeyChunk(int32_t* length, int backward) {
       uint8_t word[4];
       int32_t chunkLength = 0;
       if (after + 4 <= size) {
-        chunkLength = static_cast<int32_t>(ChunkLength(block.data() + after));
+        chunkLength = static_cast<int32_t>(base::LoadLe24(block.data() + after));
       } else if (ReadRawAt(tagAt + 4, word, 4) == 4) {
-        chunkLength = static_cast<int32_t>(ChunkLength(word));
+        chunkLength = static_cast<int32_t>(base::LoadLe24(word));
       }
       if (!platform::SeekFile(file, tagAt, SEEK_SET)) break;
       if (length) *length = chunkLength;

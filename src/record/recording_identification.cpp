@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "record/record_file_reader.h"
 
 namespace tolbex::record {
@@ -170,8 +171,6 @@ int CompareDateAndTime(const TimeRecord& a, const TimeRecord& b) {
   }
   return 0;
 }
-
-uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 
@@ -361,7 +360,7 @@ int RecordFileReader::SearchKeyFrameTimes(TimeRecord& start, TimeRecord& end) {
 int RecordFileReader::IdentifyByHeader() {
   if (!m_bRawOpen) return 0;
   if (ReadRawAt(0, m_headerA, kHeaderSize) != kHeaderSize) return 0;
-  const RecorderModel* model = FindRecorderModel(ReadLe16(m_headerA + kModelCodeAt), m_headerA + kModelNameAt);
+  const RecorderModel* model = FindRecorderModel(base::LoadLe16(m_headerA + kModelCodeAt), m_headerA + kModelNameAt);
   int32_t interval = 0;
   if (model && LookUpFrameInterval(static_cast<int8_t>(m_headerA[kLevelAt]), m_headerA[kStandardAt] == '0',
                                    &interval)) {
@@ -378,7 +377,7 @@ int RecordFileReader::IdentifyByHeader() {
     return 1;
   }
   if (ReadRawAt(0, m_headerB, kHeaderSize) != kHeaderSize) return 0;
-  model = FindRecorderModel(ReadLe16(m_headerB + kSecondModelCodeAt), m_headerB + kSecondModelNameAt);
+  model = FindRecorderModel(base::LoadLe16(m_headerB + kSecondModelCodeAt), m_headerB + kSecondModelNameAt);
   if (!model || model->nFileType != 5) return 0;
   const uint8_t* s = m_headerB + kSecondStartAt;
   const uint8_t* e = m_headerB + kSecondEndAt;

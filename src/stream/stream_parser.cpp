@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "base/record_tag.h"
 #include "stream/library_callbacks.h"
 #include "stream/stream_decoder.h"
@@ -34,12 +35,6 @@ constexpr int32_t kType4KeyHeader = 48;
 constexpr int32_t kType4DeltaHeader = 16;
 
 enum class Kind { Key, Delta, Audio, Region, Alarm, Kept };
-
-uint32_t ReadLe32(const uint8_t* p) { return base::ReadTag(p); }
-
-int64_t ReadLe64(const uint8_t* p) {
-  return static_cast<int64_t>(static_cast<uint64_t>(ReadLe32(p)) | static_cast<uint64_t>(ReadLe32(p + 4)) << 32);
-}
 
 uint32_t ReadBe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
@@ -200,7 +195,7 @@ void StreamParser::ParseTagged(StreamDecoder& decoder) {
     const uint32_t kind = base::TagKind(tag);
     const uint8_t channelChar = static_cast<uint8_t>(base::TagChannelChar(tag));
     if (channelChar >= '0') channelNumber = channelChar - '0';
-    int32_t payload = static_cast<int32_t>(ReadLe32(frame + 4) & 0xFFFFFF);
+    int32_t payload = static_cast<int32_t>(base::LoadLe32(frame + 4) & 0xFFFFFF);
     if (type == 2 || type == 3) frame[7] = 0;
 
     Kind what = Kind::Kept;
@@ -336,7 +331,7 @@ void StreamParser::ParseTimestamped(StreamDecoder& decoder) {
       return;
     }
     const uint8_t* frame = buffer + tagStart;
-    const int32_t length = static_cast<int32_t>(ReadLe32(frame + 4) & 0xFFFFFF);
+    const int32_t length = static_cast<int32_t>(base::LoadLe32(frame + 4) & 0xFFFFFF);
     if (length + kFrameHeaderSize > capacity) {
       position = tagStart + 1;
       continue;
@@ -348,7 +343,7 @@ void StreamParser::ParseTimestamped(StreamDecoder& decoder) {
     const uint8_t* payload = frame + kFrameHeaderSize;
     if (length >= kTimestampSize) {
       const uint32_t tag = base::ReadTag(frame);
-      const int64_t timestamp = ReadLe64(payload);
+      const int64_t timestamp = static_cast<int64_t>(base::LoadLe64(payload));
       StreamChannel* channel = decoder.ChannelAt(decoder.ChannelIndex(decoder.m_nCurrentChannel));
       if (channel) {
         const uint8_t* data = payload + kTimestampSize;

@@ -3,14 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/byte_reader.h"
+
 namespace tolbex::vehicle {
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Minutes and seconds (in units of 1e-7 s) as a fraction of a degree in units
 // of 1e-7 degree.
@@ -28,23 +25,22 @@ std::string Coordinate(int degrees, int64_t fraction) {
 
 int GpsXmlConverter::ToXml(const uint8_t* record, uint32_t length, std::string* text) {
   if (!record || length < kHeaderSize || !text) return 0;
-  const uint32_t recordLength = static_cast<uint32_t>(record[2]) | static_cast<uint32_t>(record[3]) << 8;
+  const uint32_t recordLength = base::LoadLe16(record + 2);
   if (recordLength < kHeaderSize) return 0;
   std::memcpy(m_header.data(), record, kHeaderSize);
 
   // The blocks a record carries follow the header in this order; one that is
   // flagged but does not fit is skipped and does not move the next one.
   const uint8_t flags = record[0];
-  uint32_t position = kHeaderSize;
-  auto take = [&](int bit, uint8_t* block, uint32_t size, bool fits) {
-    if (!(flags & (1 << bit)) || !fits) return;
-    std::memcpy(block, record + position, size);
-    position += size;
+  base::ByteReader blocks(record, length);
+  blocks.Skip(kHeaderSize);
+  auto take = [&](int bit, uint8_t* block, uint32_t size) {
+    if (flags & (1 << bit)) blocks.ReadBytes(block, size);
   };
-  take(0, m_extension.data(), 8, length >= 20 && position + 8 <= length);
-  take(1, m_word.data(), 4, position + 4 <= length);
-  take(2, m_state.data(), 12, position + 12 <= length);
-  take(3, m_gps.data(), 24, position + 24 <= length);
+  take(0, m_extension.data(), 8);
+  take(1, m_word.data(), 4);
+  take(2, m_state.data(), 12);
+  take(3, m_gps.data(), 24);
 
   const char fix = static_cast<char>(m_gps[0]);
   if (fix != 'V') {
@@ -53,8 +49,8 @@ int GpsXmlConverter::ToXml(const uint8_t* record, uint32_t length, std::string* 
       int longitude = m_gps[6], latitude = m_gps[4];
       if (longitudeSide == 'W') longitude = -longitude;
       if (latitudeSide == 'S') latitude = -latitude;
-      m_szLongitude = Coordinate(longitude, Fraction(m_gps[7], Le32(&m_gps[12])));
-      m_szLatitude = Coordinate(latitude, Fraction(m_gps[5], Le32(&m_gps[8])));
+      m_szLongitude = Coordinate(longitude, Fraction(m_gps[7], base::LoadLe32(&m_gps[12])));
+      m_szLatitude = Coordinate(latitude, Fraction(m_gps[5], base::LoadLe32(&m_gps[8])));
     }
   }
 

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/byte_reader.h"
 #include "base/frame_queue.h"
 #include "base/periodic_timer.h"
 #include "base/record_tag.h"
@@ -258,6 +259,45 @@ TEST(FrameQueueTest, FramesThatCanNeverBeStoredOrCopiedAreDropped) {
   EXPECT_EQ(taken.result, 1);
   EXPECT_EQ(taken.timestamp, 2) << "the frame longer than the consumer's buffer was skipped";
   EXPECT_EQ(taken.bytes, small);
+}
+
+TEST(ByteReaderTest, ReadsLittleEndianFieldsUntilTheEndAndNeverPastIt) {
+  const uint8_t bytes[] = {0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x01, 0x02, 0x03,
+                           0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01, 0xAA};
+  ByteReader reader(bytes, sizeof bytes);
+  uint8_t u8 = 0;
+  uint16_t u16 = 0;
+  uint32_t u32 = 0, u24 = 0;
+  uint64_t u64 = 0;
+  ASSERT_TRUE(reader.ReadU8(&u8));
+  ASSERT_TRUE(reader.ReadLe16(&u16));
+  ASSERT_TRUE(reader.ReadLe32(&u32));
+  ASSERT_TRUE(reader.ReadLe24(&u24));
+  ASSERT_TRUE(reader.ReadLe64(&u64));
+  EXPECT_EQ(u8, 0x01);
+  EXPECT_EQ(u16, 0x1234);
+  EXPECT_EQ(u32, 0x12345678u);
+  EXPECT_EQ(u24, 0x030201u);
+  EXPECT_EQ(u64, 0x0123456789ABCDEFull);
+  EXPECT_EQ(reader.Remaining(), 1u);
+  // Wider than what is left: refused, nothing moves, nothing is written.
+  u32 = 7;
+  EXPECT_FALSE(reader.ReadLe32(&u32));
+  EXPECT_EQ(u32, 7u);
+  EXPECT_FALSE(reader.Skip(2));
+  EXPECT_EQ(reader.Position(), 18u);
+  ASSERT_TRUE(reader.ReadU8(&u8));
+  EXPECT_EQ(u8, 0xAA);
+  EXPECT_FALSE(reader.ReadU8(&u8));
+  EXPECT_TRUE(reader.Seek(1));
+  EXPECT_FALSE(reader.Seek(sizeof bytes + 1));
+  uint8_t out[3] = {};
+  ASSERT_TRUE(reader.ReadBytes(out, 2));
+  EXPECT_EQ(out[0], 0x34);
+  EXPECT_EQ(out[1], 0x12);
+  ByteReader none(nullptr, 100);
+  EXPECT_EQ(none.Remaining(), 0u) << "no bytes, whatever the size says";
+  EXPECT_FALSE(none.ReadU8(&u8));
 }
 
 class TimeTest : public ::testing::Test {
