@@ -4,7 +4,8 @@
 # windows of a 2 x 2 layout, across the file change of every channel. The
 # player prints its progress from the library's play-info messages, saves
 # pictures of the four windows side by side before and after the file change
-# and at the end, and writes the sound it played; then one recording is
+# and at the end, JPEG snapshots of the four channels and a BMP snapshot of
+# the layout, and writes the sound it played; then one recording is
 # converted into an AVI file, shown as ffprobe reads it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,8 @@ mkdir -p "$out"
 echo "Writing the sample card into $out/card"
 "$build/bin/tolbex_samplecard" "$out/card" >"$out/card-contents.txt"
 echo
-"$build/bin/tolbex_player" --card index --png-at 2500,7500 --out "$out" --wav "$out/sound.wav" "$out/card"
+"$build/bin/tolbex_player" --card index --png-at 2500,7500 --out "$out" --wav "$out/sound.wav" \
+  --snapshot 2500:"$out/snapshot-2500ms.jpg" --snapshot 2500:"$out/snapshot-2500ms.bmp" "$out/card"
 echo
 echo "Converting the card's ASF recording into an AVI file"
 mkdir -p "$out/avi"
@@ -28,4 +30,4 @@ echo "ffprobe's view of the AVI file:"
 ffprobe -v error -show_entries format=format_name,duration:stream=index,codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels \
   -of default=noprint_wrappers=1 "$out/avi/$(basename "${recording%.asf}").avi"
 echo
-echo "Pictures of the four windows: $out/card-*.png; sound: $out/sound.wav; card: $out/card; AVI: $out/avi"
+echo "Pictures of the four windows: $out/card-*.png; snapshots: $out/snapshot-*; sound: $out/sound.wav; card: $out/card; AVI: $out/avi"

@@ -20,6 +20,11 @@
 //                        controls (window_player.cpp); a CARD_FOLDER then
 //                        plays its first four recordings in a 2 x 2 layout
 //     --sound            with --window: play the sound of the (first) recording
+//     --snapshot MS:FILE save a snapshot at this playing time (ms): FILE.jpg
+//                        a JPEG of the channel's picture, FILE.bmp a BMP of
+//                        the picture read back (repeatable)
+//     --osd TEXT         show TEXT on the picture (its first 16 characters
+//                        top left) and as the line at the bottom left
 // A CARD_FOLDER plays its first recording (first date folder, first file).
 #include <dirent.h>
 #include <sys/stat.h>
@@ -32,6 +37,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tolbex.h"
@@ -57,6 +63,8 @@ struct Options {
   std::string card;  // "index" or "folders": the multi-file mode
   bool window = false;
   bool sound = false;
+  std::vector<std::pair<int, std::string>> snapshots;
+  std::string osd;
   std::string source;
 };
 
@@ -64,7 +72,8 @@ int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--speed L] [--seek S] [--step N] [--png-at MS,...] [--out DIR] [--wav FILE]\n"
                "          [--size WxH] [--max-seconds S] [--card index|folders]\n"
-               "          [--window [--sound]] FILE|CARD_FOLDER\n",
+               "          [--window [--sound]] [--snapshot MS:FILE.jpg|FILE.bmp ...] [--osd TEXT]\n"
+               "          FILE|CARD_FOLDER\n",
                program);
   return 2;
 }
@@ -159,8 +168,11 @@ bool SavePicture(TOLBEX_HWND window, const Options& o, const std::string& name) 
 constexpr uint32_t kFolderInfoMessage = 0x0400 + 101;
 constexpr uint32_t kStopMessage = 0x0400 + 102;
 
+bool SaveSnapshot(TOLBEX_HANDLE player, TOLBEX_HWND window, const std::string& path);
+
 // The card as one timeline of its four channels, each in a quarter of the
-// screen; the PNGs are of the whole screen.
+// screen; the PNGs and BMP snapshots are of the whole screen, JPEG snapshots
+// one per channel ("_1" to "_4").
 int PlayCard(const Options& o) {
   const int w = o.width / 2, h = o.height / 2;
   TolbexHost_SetScreenSize(o.width, o.height);
@@ -183,6 +195,13 @@ int PlayCard(const Options& o) {
     return 1;
   }
   if (o.speed != 0) Tolbex_SetMulFileSpeed(player, o.speed);
+  if (!o.osd.empty()) {
+    for (int32_t k = 0; k < 4; ++k) Tolbex_SetOsd(player, k, o.osd.substr(0, 16).c_str(), 0, 0, 1);
+    Tolbex_SetOSDString(player, o.osd.c_str());
+  }
+  std::vector<std::pair<int, std::string>> snapshots = o.snapshots;
+  std::sort(snapshots.begin(), snapshots.end());
+  size_t nextSnapshot = 0;
   const auto start = std::chrono::steady_clock::now();
   auto elapsedMs = [&] {
     return static_cast<int>(
@@ -209,6 +228,10 @@ int PlayCard(const Options& o) {
       if (!SavePicture(screen, o, "card-" + std::to_string(o.pngAt[nextPng]) + "ms.png")) exitCode = 1;
       ++nextPng;
     }
+    while (nextSnapshot < snapshots.size() && elapsedMs() >= snapshots[nextSnapshot].first) {
+      if (!SaveSnapshot(player, screen, snapshots[nextSnapshot].second)) exitCode = 1;
+      ++nextSnapshot;
+    }
   }
   std::printf("\n%s\n", ended ? "every channel finished" : "stopped at the time limit");
   if (!SavePicture(screen, o, "card-end.png")) exitCode = 1;
@@ -225,6 +248,65 @@ int PlayCard(const Options& o) {
   Tolbex_CloseFileDecoder(player);
   for (TOLBEX_HWND window : windows) TolbexHost_DestroyWindow(window);
   return exitCode;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The picture as 24-bit rows, bottom-up, as Tolbex_Save2BMPFile takes them:
+// read back from the player, or (for recordings whose pictures the library
+// does not read back) taken from the window.
+bool BottomUpPicture(TOLBEX_HANDLE player, TOLBEX_HWND window, std::vector<uint8_t>* rows, int32_t* width,
+                     int32_t* height, const char** source) {
+  rows->assign(static_cast<size_t>(1920) * 1088 * 3, 0);
+  int32_t size = static_cast<int32_t>(rows->size());
+  if (Tolbex_CaptureVideoImage(player, 0, rows->data(), &size, width, height, 1) == 1) {
+    rows->resize(static_cast<size_t>(size));
+    *source = "the player's picture";
+    return true;
+  }
+  TolbexHost_ReadPixels(window, nullptr, 0, width, height);
+  std::vector<uint32_t> pixels(static_cast<size_t>(*width) * *height);
+  if (pixels.empty() ||
+      TolbexHost_ReadPixels(window, pixels.data(), static_cast<int32_t>(pixels.size()), width, height) != 1) {
+    return false;
+  }
+  rows->resize(pixels.size() * 3);
+  for (int32_t y = 0; y < *height; ++y) {
+    for (int32_t x = 0; x < *width; ++x) {
+      const uint32_t p = pixels[static_cast<size_t>(*height - 1 - y) * *width + x];
+      uint8_t* out = rows->data() + (static_cast<size_t>(y) * *width + x) * 3;
+      out[0] = static_cast<uint8_t>(p);
+      out[1] = static_cast<uint8_t>(p >> 8);
+      out[2] = static_cast<uint8_t>(p >> 16);
+    }
+  }
+  *source = "the window";
+  return true;
+}
+
+bool SaveSnapshot(TOLBEX_HANDLE player, TOLBEX_HWND window, const std::string& path) {
+  if (EndsWith(path, ".bmp")) {
+    std::vector<uint8_t> rows;
+    int32_t width = 0, height = 0;
+    const char* source = "";
+    if (!BottomUpPicture(player, window, &rows, &width, &height, &source) ||
+        Tolbex_Save2BMPFile(path.c_str(), rows.data(), static_cast<int32_t>(rows.size()), width, height) != 1) {
+      std::fprintf(stderr, "\ncould not write %s\n", path.c_str());
+      return false;
+    }
+    std::printf("\nsaved %s (%d x %d, from %s)", path.c_str(), width, height, source);
+    return true;
+  }
+  // The mask selects every channel of a multi-file player.
+  if (Tolbex_CaptureImage(player, 0, path.c_str(), 90, 0xF, nullptr) != 1) {
+    std::fprintf(stderr, "\ncould not write %s\n", path.c_str());
+    return false;
+  }
+  std::printf("\nsaved %s", path.c_str());
+  return true;
 }
 
 }  // namespace
@@ -255,6 +337,13 @@ int main(int argc, char** argv) {
       o.wav = v;
     } else if (arg == "--size" && (v = value())) {
       if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return Usage(argv[0]);
+    } else if (arg == "--snapshot" && (v = value())) {
+      const char* colon = std::strchr(v, ':');
+      const std::string file = colon ? colon + 1 : "";
+      if (!colon || colon == v || !(EndsWith(file, ".jpg") || EndsWith(file, ".bmp"))) return Usage(argv[0]);
+      o.snapshots.emplace_back(std::atoi(v), file);
+    } else if (arg == "--osd" && (v = value())) {
+      o.osd = v;
     } else if (arg == "--max-seconds" && (v = value())) {
       o.maxSeconds = std::atoi(v);
     } else if (arg == "--card" && (v = value())) {
@@ -316,13 +405,20 @@ int main(int argc, char** argv) {
   if (!o.wav.empty() && Tolbex_OpenFileSoundEx(player, 0) == 1) soundDevice = TolbexHost_GetSoundDeviceCount(0);
   if (o.seek >= 0 && Tolbex_SetFileTime(player, o.seek) != 1) std::fprintf(stderr, "seek to %d s refused\n", o.seek);
   if (o.speed != 0) Tolbex_SetPlayRate(player, o.speed);
+  if (!o.osd.empty()) {
+    if (Tolbex_SetOsd(player, 0, o.osd.substr(0, 16).c_str(), 0, 0, 1) != 1 ||
+        Tolbex_SetOSDString(player, o.osd.c_str()) != 1) {
+      std::fprintf(stderr, "on-screen text refused\n");
+    }
+  }
+  std::sort(o.snapshots.begin(), o.snapshots.end());
 
   const auto start = std::chrono::steady_clock::now();
   auto elapsedMs = [&] {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   };
-  size_t nextPng = 0;
+  size_t nextPng = 0, nextSnapshot = 0;
   bool ended = false;
   intptr_t shownSecond = -1;
   int exitCode = 0;
@@ -340,6 +436,10 @@ int main(int argc, char** argv) {
     while (nextPng < o.pngAt.size() && elapsedMs() >= o.pngAt[nextPng]) {
       if (!SavePicture(window, o, "picture-" + std::to_string(o.pngAt[nextPng]) + "ms.png")) exitCode = 1;
       ++nextPng;
+    }
+    while (nextSnapshot < o.snapshots.size() && elapsedMs() >= o.snapshots[nextSnapshot].first) {
+      if (!SaveSnapshot(player, window, o.snapshots[nextSnapshot].second)) exitCode = 1;
+      ++nextSnapshot;
     }
   }
   std::printf("\n%s\n", ended ? "end of recording" : "stopped at the time limit");
