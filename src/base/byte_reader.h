@@ -23,11 +23,21 @@ class ByteReader {
   // The bytes from the cursor on (Remaining() of them).
   const uint8_t* Here() const { return m_pData + m_nPosition; }
 
-  bool ReadU8(uint8_t* value) { return Take(1, [&](const uint8_t* p) { *value = p[0]; }); }
-  bool ReadLe16(uint16_t* value) { return Take(2, [&](const uint8_t* p) { *value = LoadLe16(p); }); }
-  bool ReadLe24(uint32_t* value) { return Take(3, [&](const uint8_t* p) { *value = LoadLe24(p); }); }
-  bool ReadLe32(uint32_t* value) { return Take(4, [&](const uint8_t* p) { *value = LoadLe32(p); }); }
-  bool ReadLe64(uint64_t* value) { return Take(8, [&](const uint8_t* p) { *value = LoadLe64(p); }); }
+  bool ReadU8(uint8_t* value) {
+    return Take(1, [&](const uint8_t* p) { *value = p[0]; });
+  }
+  bool ReadLe16(uint16_t* value) {
+    return Take(2, [&](const uint8_t* p) { *value = LoadLe16(p); });
+  }
+  bool ReadLe24(uint32_t* value) {
+    return Take(3, [&](const uint8_t* p) { *value = LoadLe24(p); });
+  }
+  bool ReadLe32(uint32_t* value) {
+    return Take(4, [&](const uint8_t* p) { *value = LoadLe32(p); });
+  }
+  bool ReadLe64(uint64_t* value) {
+    return Take(8, [&](const uint8_t* p) { *value = LoadLe64(p); });
+  }
   bool ReadBytes(uint8_t* out, size_t count) {
     return Take(count, [&](const uint8_t* p) {
       if (count) std::memcpy(out, p, count);

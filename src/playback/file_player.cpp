@@ -642,7 +642,8 @@ void FilePlayer::PositionAfterShownPicture() {
   m_reader.SetAtEnd(0);
   uint32_t length = 0;
   if (!m_reader.ReadVideoRecord(m_pReadBuffer.get(), m_nReadBufferCapacity, &length, 1)) return;
-  if (base::ReadTag(m_pReadBuffer.get()) == base::kTagKeyVideo && length >= record::RecordFileReader::kRecordHeaderSize) {
+  if (base::ReadTag(m_pReadBuffer.get()) == base::kTagKeyVideo &&
+      length >= record::RecordFileReader::kRecordHeaderSize) {
     if (static_cast<int64_t>(base::LoadLe64(m_pReadBuffer.get() + 8)) == shownUs) return;
   }
   // Not the shown picture (none was queued from this position): read again
