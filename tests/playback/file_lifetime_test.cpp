@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "playback_support.h"
@@ -209,6 +212,92 @@ TEST(FileLifetime, SeeksAndStepsFromManyThreadsLeaveAPlayerThatPlays) {
     EXPECT_EQ(Tolbex_CloseFileDecoder(handle), 1);
   }
   TolbexHost_DestroyWindow(window);
+}
+
+// Every file export given a value: its result.
+std::vector<std::pair<const char*, std::function<int32_t(TOLBEX_HANDLE, int32_t)>>> FileExports() {
+  static TOLBEX_TIME time{};
+  static int32_t a = 0, b = 0;
+  static uint8_t head[512];
+  return {
+      {"FileStartPlay", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_FileStartPlay(h, nullptr); }},
+      {"FileStartPlayEx", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_FileStartPlayEx(h, nullptr); }},
+      {"FileStopPlay", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_FileStopPlay(h); }},
+      {"FileStopPlayEx", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_FileStopPlayEx(h); }},
+      {"PausePlay", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_PausePlay(h, v); }},
+      {"SetPlayFrameInterval", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_SetPlayFrameInterval(h, v, v); }},
+      {"SetPlayRate", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_SetPlayRate(h, v); }},
+      {"GetPlayRate", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_GetPlayRate(h, &a, &b); }},
+      {"GetFileTimeRange", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_GetFileTimeRange(h, &time, &time, &a); }},
+      {"SetFilePlayTimePos",
+       [](TOLBEX_HANDLE h, int32_t v) {
+         TOLBEX_TIME at{v, v, v, v, v, v, v};
+         return Tolbex_SetFilePlayTimePos(h, &at);
+       }},
+      {"SetFilePlayPos", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_SetFilePlayPos(h, v); }},
+      {"SetFileFramePos", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_SetFileFramePos(h, v); }},
+      {"SetFileTime", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_SetFileTime(h, v); }},
+      {"FilePlayOneByOne", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_FilePlayOneByOne(h); }},
+      {"FilePlayOneByOneBack", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_FilePlayOneByOneBack(h); }},
+      {"RegistFilePlayInfoCallBack",
+       [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_RegistFilePlayInfoCallBack(h, v, nullptr); }},
+      {"RegistFilePlayInfoMsg",
+       [](TOLBEX_HANDLE h, int32_t v) {
+         return Tolbex_RegistFilePlayInfoMsg(h, nullptr, static_cast<uint32_t>(v), 0);
+       }},
+      {"OpenFileSound", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_OpenFileSound(h); }},
+      {"CloseFileSound", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_CloseFileSound(h); }},
+      {"SetFileVolume", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_SetFileVolume(h, v); }},
+      {"OpenFileSoundEx", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_OpenFileSoundEx(h, v); }},
+      {"CloseFileSoundEx", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_CloseFileSoundEx(h, v); }},
+      {"SetFileVolumeEx", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_SetFileVolumeEx(h, v, v); }},
+      {"PauseLocalSound", [](TOLBEX_HANDLE h, int32_t v) { return Tolbex_PauseLocalSound(h, v); }},
+      {"GetFileType", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_GetFileType(h, &a, &b); }},
+      {"GetFileHeadInfo", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_GetFileHeadInfo(h, head); }},
+      {"CloseFileDecoder", [](TOLBEX_HANDLE h, int32_t) { return Tolbex_CloseFileDecoder(h); }},
+  };
+}
+
+TEST(FileLifetime, NullForeignAndClosedValuesAreRefusedAndExtremeArgumentsAreSafe) {
+  int foreign = 0;
+  TOLBEX_HANDLE closed = Tolbex_OpenFileDecoderEx(ShortRecording().c_str());
+  ASSERT_NE(closed, nullptr);
+  ASSERT_EQ(Tolbex_CloseFileDecoder(closed), 1);
+  int cases = 0;
+  for (const auto& [name, call] : FileExports()) {
+    for (TOLBEX_HANDLE h : {static_cast<TOLBEX_HANDLE>(nullptr), static_cast<TOLBEX_HANDLE>(&foreign), closed}) {
+      for (int32_t value : {0, -1, INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(call(h, value), 0) << name << " on a value that is no live handle";
+        ++cases;
+      }
+    }
+  }
+  // Live handles of both kinds given the extremes: nothing breaks, and the
+  // player still closes.
+  const std::string stm = RecorderFile(".stm");
+  ASSERT_FALSE(stm.empty());
+  for (const bool extended : {true, false}) {
+    for (int32_t value : {0, -1, INT32_MIN, INT32_MAX}) {
+      TOLBEX_HANDLE h =
+          extended ? Tolbex_OpenFileDecoderEx(ShortRecording().c_str()) : Tolbex_OpenFileDecoder(stm.c_str(), 0);
+      ASSERT_NE(h, nullptr);
+      for (const auto& [name, call] : FileExports()) {
+        if (std::string(name) == "CloseFileDecoder") continue;
+        call(h, value);
+        ++cases;
+      }
+      if (value < -4 || value > 4) {
+        EXPECT_EQ(Tolbex_SetPlayRate(h, value), 0) << "speed levels are -4..4";
+      }
+      EXPECT_EQ(Tolbex_SetPlayFrameInterval(h, value, 0), 0) << "intervals are 2..20000";
+      EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
+    }
+  }
+  EXPECT_EQ(Tolbex_OpenFileDecoder(stm.c_str(), -1), nullptr);
+  EXPECT_EQ(Tolbex_OpenFileDecoder(stm.c_str(), INT32_MAX), nullptr);
+  EXPECT_EQ(Tolbex_OpenFileDecoder(nullptr, 0), nullptr);
+  EXPECT_EQ(Tolbex_OpenFileDecoderEx(nullptr), nullptr);
+  std::printf("bad-argument cases: %d\n", cases + 4);
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -232,7 +232,9 @@ class Host {
     }
   }
 
-  void RunFor(double seconds) { m_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)); }
+  void RunFor(double seconds) {
+    m_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
   bool Running() const { return Clock::now() < m_end; }
   int Opens() const { return m_opens; }
   long Calls() const { return m_calls; }
@@ -339,8 +341,8 @@ TEST(Stress, ManyHostThreadsDriveManyEnginesAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_GT(host.Opens(), kSlots) << "handles were closed and opened again";
     EXPECT_GT(host.Calls(), 100);
-    std::printf("stress: %.1f s, %d opens, %ld host calls, %d callbacks\n", StressSeconds(), host.Opens(),
-                host.Calls(), g_callbacks.load());
+    std::printf("stress: %.1f s, %d opens, %ld host calls, %d callbacks\n", StressSeconds(), host.Opens(), host.Calls(),
+                g_callbacks.load());
   }
   Tolbex_SetAlarmTranportInfo(nullptr, 0);
   // Every handle is closed: the library's threads end (a thread abandoned by a
@@ -360,8 +362,7 @@ TEST(Stress, ManyHostThreadsDriveManyEnginesAtOnce) {
   bool progressed = false;
   TOLBEX_HOST_MESSAGE message;
   for (int i = 0; i < 500 && !progressed; ++i) {
-    progressed = TolbexHost_WaitMessage(window, &message, 20) && message.message == kInfoMessage &&
-                 message.lParam > 0;
+    progressed = TolbexHost_WaitMessage(window, &message, 20) && message.message == kInfoMessage && message.lParam > 0;
   }
   EXPECT_TRUE(progressed) << "a new player plays on";
   EXPECT_EQ(Tolbex_CloseFileDecoder(player), 1);
