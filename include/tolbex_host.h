@@ -41,6 +41,23 @@ TOLBEX_API int32_t TolbexHost_WaitMessage(TOLBEX_HWND window, TOLBEX_HOST_MESSAG
 /* How often the library invalidated the window; -1 for an unknown window. */
 TOLBEX_API int32_t TolbexHost_GetInvalidateCount(TOLBEX_HWND window);
 
+/* One picture a watched window showed: a checksum of its client area (FNV-1a
+ * 64 over the XRGB pixels of TolbexHost_ReadPixels) and when it appeared, in
+ * milliseconds of the steady clock. */
+typedef struct TOLBEX_HOST_PICTURE {
+  uint64_t checksum;
+  double atMs;
+} TOLBEX_HOST_PICTURE;
+/* Starts (clearing the log) or ends watching a window: while watched, every
+ * picture blitted, filled or erased into it is logged as it appears (text
+ * drawn over a picture is not a picture of its own), so a host that looks
+ * late misses none. */
+TOLBEX_API int32_t TolbexHost_WatchWindow(TOLBEX_HWND window, int32_t enable);
+/* Copies up to capacity logged pictures, oldest first, and returns how many;
+ * with a null buffer, how many are logged; -1 for an unknown window. */
+TOLBEX_API int32_t TolbexHost_ReadWatchedPictures(TOLBEX_HWND window, TOLBEX_HOST_PICTURE* pictures,
+                                                 int32_t capacity);
+
 /* Virtual display device */
 /* The display hardware that renderers find: fourccBlit 1 = the driver blits
  * UYVY surfaces with colour conversion (the DirectDraw drawing path), 0 = it

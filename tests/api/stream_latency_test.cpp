@@ -71,7 +71,8 @@ TEST(StreamLatency, FallingBehindJumpsToTheNewestKeyPicture) {
   {
     Session session(40, 10000);
     session.Push();
-    const auto seen = tolbex::test::WatchWindow(session.window, kCount, 1500);
+    // Watched for the whole time, so the last picture logged is the last shown.
+    const auto seen = tolbex::test::WatchWindow(session.window, 2 * kCount, 1500);
     ASSERT_FALSE(seen.empty());
     last = seen.back().checksum;
   }
@@ -79,7 +80,7 @@ TEST(StreamLatency, FallingBehindJumpsToTheNewestKeyPicture) {
   // the newest key picture (the 17th) are dropped.
   Session session(340, 200);
   session.Push();
-  const auto seen = tolbex::test::WatchWindow(session.window, kCount, 1500);
+  const auto seen = tolbex::test::WatchWindow(session.window, 2 * kCount, 1500);
   ASSERT_FALSE(seen.empty());
   EXPECT_LE(seen.size(), 10u);
   EXPECT_EQ(seen.back().checksum, last);

@@ -118,17 +118,18 @@ double NowMs() {
 }
 
 std::vector<SeenPicture> WatchWindow(TOLBEX_HWND window, size_t pictures, int durationMs) {
-  std::vector<SeenPicture> seen;
-  uint64_t last = WindowChecksum(window);
-  double end = NowMs() + durationMs;
-  while (NowMs() < end && seen.size() < pictures) {
-    uint64_t now = WindowChecksum(window);
-    if (now != last) {
-      seen.push_back(SeenPicture{now, NowMs()});
-      last = now;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  // The desktop logs each picture as it is drawn, so a watcher the machine
+  // schedules late still sees every one.
+  TolbexHost_WatchWindow(window, 1);
+  const double end = NowMs() + durationMs;
+  while (NowMs() < end && static_cast<size_t>(std::max(TolbexHost_ReadWatchedPictures(window, nullptr, 0), 0)) < pictures) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  std::vector<TOLBEX_HOST_PICTURE> log(pictures);
+  const int32_t count = TolbexHost_ReadWatchedPictures(window, log.data(), static_cast<int32_t>(log.size()));
+  TolbexHost_WatchWindow(window, 0);
+  std::vector<SeenPicture> seen;
+  for (int32_t k = 0; k < count; ++k) seen.push_back(SeenPicture{log[k].checksum, log[k].atMs});
   return seen;
 }
 

@@ -24,6 +24,12 @@ constexpr int32_t kMaxScreenSide = 8192;
 // for reuse.
 constexpr size_t kMaxDeferred = 64;
 constexpr size_t kMaxSpareBuffers = 8;
+constexpr size_t kMaxWatchedPictures = 65536;
+
+double NowMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool Contains(const Rect& outer, const Rect& inner) {
   return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
@@ -108,6 +114,52 @@ void VirtualDesktop::DeferLocked(std::unique_ptr<DeferredDrawing> drawing) {
   }
   if (m_deferred.size() >= kMaxDeferred) ComposeLocked();
   m_deferred.push_back(std::move(drawing));
+  DrawnLocked(area);
+}
+
+void VirtualDesktop::DrawnLocked(const Rect& area) {
+  for (auto& [key, window] : m_windows) {
+    if (!window->watched || Intersect(window->frame, area).IsEmpty()) continue;
+    const uint64_t checksum = ChecksumLocked(window->frame);
+    if (checksum == window->lastChecksum) continue;
+    window->lastChecksum = checksum;
+    // A bounded log: a watch that is never read cannot grow without end.
+    if (window->watchLog.size() < kMaxWatchedPictures) window->watchLog.push_back(WatchedPicture{checksum, NowMs()});
+  }
+}
+
+// FNV-1a over the frame's pixels as ReadPixels gives them (0 off the screen).
+uint64_t VirtualDesktop::ChecksumLocked(const Rect& frame) {
+  ComposeLocked();
+  uint64_t hash = 1469598103934665603ull;
+  for (int32_t y = frame.top; y < frame.bottom; ++y) {
+    const bool rowOn = y >= 0 && y < m_nScreenHeight;
+    for (int32_t x = frame.left; x < frame.right; ++x) {
+      const uint32_t p = rowOn && x >= 0 && x < m_nScreenWidth ? m_screen[static_cast<size_t>(y) * m_nScreenWidth + x] : 0u;
+      hash ^= p;
+      hash *= 1099511628211ull;
+    }
+  }
+  return hash;
+}
+
+bool VirtualDesktop::Watch(WindowHandle window, bool enable) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  VirtualWindow* w = FindLocked(window);
+  if (!w) return false;
+  w->watched = enable;
+  w->watchLog.clear();
+  if (enable) w->lastChecksum = ChecksumLocked(w->frame);
+  return true;
+}
+
+int32_t VirtualDesktop::ReadWatched(WindowHandle window, WatchedPicture* pictures, int32_t capacity) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  VirtualWindow* w = FindLocked(window);
+  if (!w) return -1;
+  const size_t count = std::min(w->watchLog.size(), static_cast<size_t>(std::max(capacity, 0)));
+  if (pictures) std::copy_n(w->watchLog.begin(), count, pictures);
+  return static_cast<int32_t>(pictures ? count : w->watchLog.size());
 }
 
 std::vector<uint8_t> VirtualDesktop::TakeBufferLocked(size_t bytes) {
@@ -233,6 +285,7 @@ bool VirtualDesktop::Invalidate(WindowHandle window, const Rect* rect, bool eras
     for (int32_t y = area.top; y < area.bottom; ++y) {
       std::fill_n(&m_screen[static_cast<size_t>(y) * m_nScreenWidth + area.left], area.Width(), 0u);
     }
+    DrawnLocked(area);
   }
   return true;
 }

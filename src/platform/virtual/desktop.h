@@ -23,11 +23,21 @@
 
 namespace tolbex::platform::virt {
 
+// One picture a watched window showed: its checksum and when it appeared.
+struct WatchedPicture {
+  uint64_t checksum;
+  double atMs;
+};
+
 struct VirtualWindow {
   Rect frame;  // client area in screen coordinates
   std::deque<ThreadMessage> messages;
   std::condition_variable messageCond;
   int32_t invalidations = 0;
+  // Pictures seen while a host watches the window (see WatchLocked).
+  bool watched = false;
+  uint64_t lastChecksum = 0;
+  std::vector<WatchedPicture> watchLog;
 };
 
 // A drawing onto the screen that is composed later (see above).
@@ -77,12 +87,21 @@ class VirtualDesktop {
   int32_t InvalidateCount(WindowHandle window);
   bool Invalidate(WindowHandle window, const Rect* rect, bool erase);
 
+  // A watched window logs every picture drawn into it, so a host misses none
+  // however late it looks. Starting a watch clears the log.
+  bool Watch(WindowHandle window, bool enable);
+  // Copies at most capacity pictures of the log; -1 for an unknown window.
+  int32_t ReadWatched(WindowHandle window, WatchedPicture* pictures, int32_t capacity);
+  // Under Mutex(): pixels of area changed; logs the watched windows it touches.
+  void DrawnLocked(const Rect& area);
+
   // Copies the client area (XRGB8888, rows top-down).
   bool ReadPixels(WindowHandle window, std::vector<uint32_t>* pixels, int32_t* width, int32_t* height);
 
  private:
   VirtualDesktop();
   void ComposeLocked();
+  uint64_t ChecksumLocked(const Rect& frame);
   void DropLocked(std::unique_ptr<DeferredDrawing> drawing);
 
   std::mutex m_mutex;

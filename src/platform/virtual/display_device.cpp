@@ -585,6 +585,7 @@ class VirtualSurface : public DisplaySurface {
     for (int32_t y = area.top; y < area.bottom; ++y) {
       std::fill_n(desktop.Screen() + static_cast<size_t>(y) * desktop.ScreenWidth() + area.left, area.Width(), xrgb);
     }
+    desktop.DrawnLocked(area);
     return kDisplayOk;
   }
 

@@ -67,4 +67,18 @@ TOLBEX_API int32_t TolbexHost_GetInvalidateCount(TOLBEX_HWND window) {
   return VirtualDesktop::Instance().InvalidateCount(window);
 }
 
+TOLBEX_API int32_t TolbexHost_WatchWindow(TOLBEX_HWND window, int32_t enable) {
+  return VirtualDesktop::Instance().Watch(window, enable != 0) ? 1 : 0;
+}
+
+TOLBEX_API int32_t TolbexHost_ReadWatchedPictures(TOLBEX_HWND window, TOLBEX_HOST_PICTURE* pictures,
+                                                 int32_t capacity) {
+  VirtualDesktop& desktop = VirtualDesktop::Instance();
+  if (!pictures) return desktop.ReadWatched(window, nullptr, 0);
+  std::vector<tolbex::platform::virt::WatchedPicture> log(static_cast<size_t>(std::max(capacity, 0)));
+  const int32_t count = desktop.ReadWatched(window, log.data(), capacity);
+  for (int32_t k = 0; k < count; ++k) pictures[k] = TOLBEX_HOST_PICTURE{log[k].checksum, log[k].atMs};
+  return count;
+}
+
 }  // extern "C"
