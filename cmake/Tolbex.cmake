@@ -20,6 +20,13 @@ endfunction()
 
 # tolbex_test(FOLDER LIBS...): one GoogleTest binary per folder of tests/, made
 # of every *_test.cpp there.
+# Where the shared libraries land: DLLs sit beside the programs.
+if(WIN32)
+  set(TOLBEX_LIBRARY_DIR ${CMAKE_BINARY_DIR}/bin)
+else()
+  set(TOLBEX_LIBRARY_DIR ${CMAKE_BINARY_DIR}/lib)
+endif()
+
 function(tolbex_test name)
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT _sources)
@@ -30,12 +37,16 @@ function(tolbex_test name)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name}_tests PRIVATE TOLBEX_TEST_DATA_DIR="${CMAKE_CURRENT_BINARY_DIR}/data"
-                                                   TOLBEX_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
+                                                   TOLBEX_LIB_DIR="${TOLBEX_LIBRARY_DIR}"
                                                    TOLBEX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   if(CMAKE_CROSSCOMPILING)
-    # Under an emulator every start is costly: one test per binary, run at once.
-    add_test(NAME ${name} COMMAND ${name}_tests)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    # Under an emulator every start is costly: a few shards of each binary
+    # instead of one start per test.
+    foreach(shard RANGE 3)
+      add_test(NAME ${name}_${shard} COMMAND ${name}_tests)
+      set_tests_properties(${name}_${shard} PROPERTIES TIMEOUT 600
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=4;GTEST_SHARD_INDEX=${shard}")
+    endforeach()
   else()
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()

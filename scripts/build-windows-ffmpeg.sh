@@ -18,7 +18,8 @@ x264_cflags="-O2 -msse2 -mstackrealign"
 
 ffmpeg_options=(
   --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect
-  --disable-avdevice --disable-avformat --disable-avfilter --disable-postproc --disable-swresample
+  --disable-avdevice --disable-avformat --disable-avfilter --disable-postproc --disable-swresample --disable-swscale
+  --disable-debug
   --enable-decoder=h264,mpeg4 --enable-parser=h264,mpeg4video
   --enable-encoder=libx264,mpeg4 --enable-gpl --enable-libx264
   --enable-w32threads --enable-shared --disable-static
@@ -36,7 +37,7 @@ apt-get source --only-source ffmpeg x264 >apt-source.log 2>&1 || { cat apt-sourc
 (
   cd x264-*/
   ./configure --host=$host --cross-prefix=$host- --prefix="$prefix" --enable-static --disable-cli \
-    --disable-opencl --extra-cflags="$x264_cflags" >configure.log
+    --disable-opencl --bit-depth=8 --chroma-format=420 --extra-cflags="$x264_cflags" >configure.log
   make -j"$jobs" >make.log
   make install-lib-static >/dev/null
 )

@@ -300,23 +300,30 @@ TEST(ByteReaderTest, ReadsLittleEndianFieldsUntilTheEndAndNeverPastIt) {
   EXPECT_FALSE(none.ReadU8(&u8));
 }
 
+// The process's time zone for the C library's local-time conversions.
+void SetZone(const char* zone) {
+#if defined(_WIN32)
+  _putenv_s("TZ", zone ? zone : "");
+  _tzset();
+#else
+  if (zone) {
+    setenv("TZ", zone, 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+#endif
+}
+
 class TimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* tz = std::getenv("TZ");
     m_savedZone = tz ? tz : "";
     m_hadZone = tz != nullptr;
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    SetZone("UTC0");
   }
-  void TearDown() override {
-    if (m_hadZone) {
-      setenv("TZ", m_savedZone.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void TearDown() override { SetZone(m_hadZone ? m_savedZone.c_str() : nullptr); }
   std::string m_savedZone;
   bool m_hadZone = false;
 };
@@ -340,8 +347,7 @@ TEST_F(TimeTest, ConvertsLocalTimesToAndFromEpochSeconds) {
   EXPECT_EQ(ToTimeT(At(INT32_MIN, 1, 1)), -1);
   EXPECT_EQ(ToTimeT(At(2011, INT32_MIN, 1)), -1);
   EXPECT_EQ(ToTimeT(At(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX)), -1);
-  setenv("TZ", "JST-9", 1);
-  tzset();
+  SetZone("JST-9");
   EXPECT_EQ(ToTimeT(At(2011, 3, 1, 9)), 1298937600) << "conversions follow the local time zone";
 }
 
@@ -349,6 +355,9 @@ TEST_F(TimeTest, ConvertsLocalTimesToAndFromEpochSeconds) {
 // back, through both switch days of zones with whole-hour, half-hour and no
 // daylight shifts.
 TEST_F(TimeTest, RoundTripsAreExactAcrossDaylightSwitches) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows C runtime knows no zone database, only TZ=NAME+H rules";
+#endif
   struct Zone {
     const char* name;
     TimeRecord switchDays[2];
@@ -360,8 +369,7 @@ TEST_F(TimeTest, RoundTripsAreExactAcrossDaylightSwitches) {
       {"UTC", {At(2011, 3, 27), At(2011, 10, 30)}},
   };
   for (const Zone& zone : zones) {
-    setenv("TZ", zone.name, 1);
-    tzset();
+    SetZone(zone.name);
     for (const TimeRecord& day : zone.switchDays) {
       const int64_t midnight = ToTimeT(day);
       ASSERT_GT(midnight, 0) << zone.name;
@@ -382,8 +390,7 @@ TEST_F(TimeTest, RoundTripsAreExactAcrossDaylightSwitches) {
       }
     }
   }
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  SetZone("Europe/Berlin");
   TimeRecord summer;
   AddMicroseconds(&summer, At(2011, 7, 1, 12));
   EXPECT_EQ(summer.hour, 12);

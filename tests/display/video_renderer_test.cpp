@@ -259,7 +259,7 @@ TEST_F(VideoRendererTest, DrawCallbackGetsTheScreenContextAfterEachNewPicture) {
   };
   static Calls calls;
   calls = Calls{};
-  auto callback = [](void* context, intptr_t value) {
+  auto callback = [](void* context, intptr_t value) TOLBEX_CALL {
     ++calls.count;
     calls.context = context;
     // The host draws its overlay in screen coordinates: a red square over

@@ -244,8 +244,13 @@ TEST(TimerTest, AnEventCanKillItselfFromItsCallback) {
 }
 
 TEST(ModuleTest, LoadsASystemLibraryAndResolvesEntries) {
+#if defined(_WIN32)
+  EXPECT_EQ(ModuleFileName("qvavcodec"), "qvavcodec.dll");
+  ModuleHandle module = LoadModuleFromPath("msvcrt.dll");
+#else
   EXPECT_EQ(ModuleFileName("qvavcodec"), "libqvavcodec.so");
   ModuleHandle module = LoadModuleFromPath("libm.so.6");
+#endif
   ASSERT_NE(module, nullptr);
   EXPECT_NE(ResolveEntry(module, "cos"), nullptr);
   EXPECT_EQ(ResolveEntry(module, "no_such_entry_here"), nullptr);

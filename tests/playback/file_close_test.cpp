@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "playback_support.h"
@@ -118,7 +119,7 @@ TEST_F(FileClose, AStoppedTimerFedPlayerReadsNoFurther) {
   // whole at the start.
   std::vector<std::string> files;
   const std::string folder = ScratchFolder() + "/long";
-  mkdir(folder.c_str(), 0755);
+  std::filesystem::create_directories(folder);
   ASSERT_TRUE(samplecard::WriteRecorderFiles(folder, samplecard::Clock{}, 40, &files));
   std::string stm;
   for (const std::string& f : files) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 std::string TempFolder() {
   static const std::string folder = [] {
     std::string path = ::testing::TempDir() + "tolbex_playback_" + std::to_string(getpid());
-    mkdir(path.c_str(), 0755);
+    std::filesystem::create_directories(path);
     return path;
   }();
   return folder;

@@ -28,6 +28,9 @@ void TOLBEX_CALL CountPicture(TOLBEX_USER, const void*, const char*, int32_t, ui
 }
 
 TEST(ForeignRecording, AnFfmpegAsfFilePlaysItsPictures) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the ffmpeg command that writes the file runs on Linux only";
+#endif
   const std::string path = ::testing::TempDir() + "ffmpeg_" + std::to_string(getpid()) + ".asf";
   const std::string command =
       "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=500:sample_rate=8000 "

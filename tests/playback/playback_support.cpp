@@ -1,5 +1,6 @@
 #include "playback_support.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@ namespace playback_test {
 const std::string& ScratchFolder() {
   static const std::string folder = [] {
     std::string path = ::testing::TempDir() + "tolbex_playback_more_" + std::to_string(getpid());
-    mkdir(path.c_str(), 0755);
+    std::filesystem::create_directories(path);
     return path;
   }();
   return folder;
@@ -34,7 +35,7 @@ const std::vector<std::string>& RecorderFiles() {
   static const std::vector<std::string> files = [] {
     std::vector<std::string> paths;
     std::string folder = ScratchFolder() + "/recorders";
-    mkdir(folder.c_str(), 0755);
+    std::filesystem::create_directories(folder);
     if (!samplecard::WriteRecorderFiles(folder, samplecard::Clock{}, 4, &paths)) paths.clear();
     return paths;
   }();

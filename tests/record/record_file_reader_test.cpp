@@ -383,6 +383,9 @@ TEST_F(ReaderTest, ZeroDurationFilesStartAndEndAtTheSameTime) {
 }
 
 TEST_F(ReaderTest, FfmpegAsfFilesPlayThrough) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the ffmpeg command that writes the file runs on Linux only";
+#endif
   const std::string path = recordtest::FfmpegAsf("ffmpeg3.asf", 3);
   ASSERT_FALSE(path.empty()) << "ffmpeg could not write the file";
   RecordFileReader reader;

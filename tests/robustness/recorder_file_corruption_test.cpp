@@ -4,8 +4,8 @@
 // chunks, random length words, zeroed ranges, garbage between chunks.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,7 @@ const std::vector<std::string>& RecorderFiles() {
   static const std::vector<std::string> files = [] {
     std::vector<std::string> paths, known;
     std::string folder = robustness::ScratchFolder() + "/recorders";
-    mkdir(folder.c_str(), 0755);
+    std::filesystem::create_directories(folder);
     if (!samplecard::WriteRecorderFiles(folder, samplecard::Clock{}, 2, &paths)) paths.clear();
     for (const std::string& p : paths) {
       if (EndsWith(p, ".stm") || EndsWith(p, ".atm") || EndsWith(p, ".mad") || EndsWith(p, ".sgf")) known.push_back(p);
@@ -139,7 +139,7 @@ TEST(RecorderFileCorruption, DamagedRecorderFilesOpenOrFailCleanlyAndPlayWithout
     const bool full = !EndsWith(original, ".atm");
     for (Variant& variant : MakeVariants(file, full, rng)) {
       std::string folder = robustness::ScratchFolder() + "/rec" + std::to_string(jobs.size());
-      mkdir(folder.c_str(), 0755);
+      std::filesystem::create_directories(folder);
       std::string path = folder + "/" + BaseName(original);
       ASSERT_TRUE(robustness::WriteFile(path, variant.bytes));
       jobs.push_back(Job{BaseName(original), variant.name, path});

@@ -6,9 +6,9 @@
 // sanitizer build checks for bad reads and leaks).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,7 +70,7 @@ const std::string& ValidRecording() {
     options.width = 176;
     options.height = 144;
     std::string folder = robustness::ScratchFolder() + "/valid";
-    mkdir(folder.c_str(), 0755);
+    std::filesystem::create_directories(folder);
     std::string p = folder + "/F10000000N100.asf";
     return samplecard::WriteRecording(p, options) ? p : std::string();
   }();
@@ -240,7 +240,7 @@ TEST(RecordingCorruption, DamagedRecordingsOpenOrFailCleanlyAndPlayWithoutFault)
   std::vector<std::string> paths(variants.size());
   for (size_t i = 0; i < variants.size(); ++i) {
     std::string folder = robustness::ScratchFolder() + "/asf" + std::to_string(i);
-    mkdir(folder.c_str(), 0755);
+    std::filesystem::create_directories(folder);
     paths[i] = folder + "/F10000000N100.asf";
     ASSERT_TRUE(robustness::WriteFile(paths[i], variants[i].bytes));
   }
@@ -267,7 +267,7 @@ TEST(RecordingCorruption, FramesLargerThanEveryBufferArePassedOver) {
   const auto pictures = tolbex::test::EncodeH264(176, 144, 25, 5);
   ASSERT_EQ(pictures.size(), 25u);
   std::string folder = robustness::ScratchFolder() + "/giant";
-  mkdir(folder.c_str(), 0755);
+  std::filesystem::create_directories(folder);
   std::string path = folder + "/F10000000N100.asf";
   AsfWriter writer = nullptr;
   ASSERT_EQ(ASF_CreateWriter(&writer, path.c_str(), nullptr), ASF_OK);
@@ -315,7 +315,7 @@ TEST(RecordingCorruption, ACutRecordingPlaysWhatItHasAndEndsOnce) {
   ASSERT_TRUE(robustness::ReadFile(ValidRecording(), &file));
   Layout layout = FindLayout(file);
   std::string folder = robustness::ScratchFolder() + "/cut";
-  mkdir(folder.c_str(), 0755);
+  std::filesystem::create_directories(folder);
   std::string path = folder + "/F10000000N100.asf";
   size_t cut = layout.dataStart + (layout.packetCount / 2) * layout.packetSize + layout.packetSize / 2;
   ASSERT_TRUE(robustness::WriteFile(path, Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(cut))));

@@ -1,6 +1,5 @@
 #include "robustness_support.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -123,7 +123,7 @@ Bytes RandomBytes(size_t length, Rng& rng) {
 const std::string& ScratchFolder() {
   static const std::string folder = [] {
     std::string path = ::testing::TempDir() + "tolbex_robustness_" + std::to_string(getpid());
-    mkdir(path.c_str(), 0755);
+    std::filesystem::create_directories(path);
     return path;
   }();
   return folder;

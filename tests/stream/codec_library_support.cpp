@@ -2,7 +2,9 @@
 // test program's folder, where the codec library is not. Loading it once from
 // the build's library folder lets the engine's load by name find it (a loaded
 // library is matched by its name), also under the sanitizers, whose dlopen
-// does not see the program's run path.
+// does not see the program's run path. On Windows the DLLs sit beside the
+// test program already.
+#if !defined(_WIN32)
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -19,3 +21,4 @@ struct CodecLibrary {
 const CodecLibrary g_codecLibrary;
 
 }  // namespace
+#endif

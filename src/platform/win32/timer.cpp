@@ -2,7 +2,11 @@
 //
 // The system's kill does not wait for a callback in progress; TimeKillEvent
 // does (unless it runs inside that callback), so that a killed timer's
-// callback never runs after the kill returns.
+// callback never runs after the kill returns. The system's synchronous kill
+// is not used: it waits for whatever callback its one timer thread runs,
+// which may be another event's, waiting for a lock the killer holds.
+// Callbacks find their event by id, so a tick that comes after the kill
+// finds none.
 #include "platform/win32/win32_api.h"
 
 #include <condition_variable>
@@ -23,9 +27,6 @@ struct TimerEvent {
   bool killed = false;
   bool running = false;
   DWORD callbackThread = 0;
-  // Set when the event is killed from its own callback: the callback's last
-  // reference, dropped once it returns.
-  std::shared_ptr<TimerEvent> keepAlive;
 };
 
 struct TimerRegistry {
@@ -38,8 +39,16 @@ TimerRegistry& Timers() {
   return *registry;
 }
 
-void CALLBACK Tick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
-  auto* event = reinterpret_cast<TimerEvent*>(user);
+std::shared_ptr<TimerEvent> FindEvent(UINT id) {
+  TimerRegistry& registry = Timers();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  auto it = registry.events.find(id);
+  return it == registry.events.end() ? nullptr : it->second;
+}
+
+void CALLBACK Tick(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  const std::shared_ptr<TimerEvent> event = FindEvent(id);
+  if (!event) return;
   {
     std::lock_guard<std::mutex> guard(event->mutex);
     if (event->killed) return;
@@ -47,15 +56,12 @@ void CALLBACK Tick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     event->callbackThread = GetCurrentThreadId();
   }
   event->callback();
-  std::shared_ptr<TimerEvent> last;
   {
     std::lock_guard<std::mutex> guard(event->mutex);
     event->running = false;
     event->callbackThread = 0;
-    last = std::move(event->keepAlive);
-    // Under the lock: once a waiting kill sees the end, the event may be gone.
-    event->cond.notify_all();
   }
+  event->cond.notify_all();
 }
 
 }  // namespace
@@ -79,8 +85,7 @@ uint32_t TimeSetEvent(uint32_t periodMs, uint32_t resolutionMs, std::function<vo
   TimerRegistry& registry = Timers();
   // Registered before the first tick can look for it.
   std::lock_guard<std::mutex> guard(registry.mutex);
-  const UINT id = timeSetEvent(periodMs, resolutionMs, Tick, reinterpret_cast<DWORD_PTR>(event.get()),
-                               TIME_PERIODIC | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
+  const UINT id = timeSetEvent(periodMs, resolutionMs, Tick, 0, TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
   if (id == 0) return 0;
   registry.events[id] = std::move(event);
   return id;
@@ -99,10 +104,8 @@ bool TimeKillEvent(uint32_t eventId) {
   timeKillEvent(eventId);
   std::unique_lock<std::mutex> lock(event->mutex);
   event->killed = true;
-  if (event->running && event->callbackThread == GetCurrentThreadId()) {
-    event->keepAlive = event;  // killed from its own callback: it ends after returning
-    return true;
-  }
+  // Killed from its own callback, it ends once the callback returns.
+  if (event->running && event->callbackThread == GetCurrentThreadId()) return true;
   event->cond.wait(lock, [&] { return !event->running; });
   return true;
 }

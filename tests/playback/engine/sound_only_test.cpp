@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,7 @@ using tolbex::playback::FilePlayer;
 const std::string& Recording() {
   static const std::string path = [] {
     std::string folder = ::testing::TempDir() + "tolbex_playback_engine_" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0755);
+    std::filesystem::create_directories(folder);
     samplecard::RecordingOptions options;
     options.seconds = 6;
     options.width = 176;
