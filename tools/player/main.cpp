@@ -360,8 +360,9 @@ int main(int argc, char** argv) {
     }
   }
   if (o.source.empty() || o.speed < -4 || o.speed > 4) return Usage(argv[0]);
+  std::error_code folderError;
   if (!o.card.empty()) {
-    mkdir(o.out.c_str(), 0755);
+    std::filesystem::create_directories(o.out, folderError);
     return PlayCard(o);
   }
   const std::vector<std::string> recordings =
@@ -370,7 +371,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no recording found in %s\n", o.source.c_str());
     return 1;
   }
-  std::error_code folderError;
   std::filesystem::create_directories(o.out, folderError);
 #if !defined(_WIN32)
   if (o.window) {

@@ -28,10 +28,14 @@ struct Thread::State {
 
 namespace {
 
+// A plain flag: thread-local objects without destructors are safe.
+thread_local bool t_bLibraryThread = false;
+
 unsigned __stdcall RunBody(void* argument) {
   // The body and whatever it owns are released before the thread ends, so a
   // Join that sees the end also sees them gone.
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+  MarkLibraryThread();
   (*body)();
   body.reset();
   return 0;
@@ -82,6 +86,10 @@ bool Thread::Join(uint32_t timeoutMs) {
 void Thread::Abandon() { m_pState.reset(); }
 
 ThreadId CurrentThreadId() { return GetCurrentThreadId(); }
+
+bool IsLibraryThread() { return t_bLibraryThread; }
+
+void MarkLibraryThread() { t_bLibraryThread = true; }
 
 void EnsureMessageQueue() {
   MSG msg;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/thread.h"
 #include "platform/timer.h"
 
 namespace tolbex::platform {
@@ -55,6 +56,7 @@ void CALLBACK Tick(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
     event->running = true;
     event->callbackThread = GetCurrentThreadId();
   }
+  MarkLibraryThread();
   event->callback();
   {
     std::lock_guard<std::mutex> guard(event->mutex);
