@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds x264 (static) and FFmpeg (shared DLLs, static runtime) for 32-bit
-# Windows from Debian's source packages of the release the Linux build uses,
-# into PREFIX. A finished build leaves PREFIX/.done with its settings, so a
+# Builds x264 (static), FFmpeg (shared DLLs, static runtime) and libjpeg-turbo
+# (static, for the snapshots) for 32-bit Windows from Debian's source packages
+# of the release the Linux build uses, into PREFIX. A finished build leaves PREFIX/.done with its settings, so a
 # second run with the same settings does nothing.
 #
 # FFmpeg carries only what the companion libraries and the sample card need:
@@ -12,6 +12,7 @@ prefix=${1:?usage: build-windows-ffmpeg.sh PREFIX WORKDIR}
 work=${2:?usage: build-windows-ffmpeg.sh PREFIX WORKDIR}
 jobs=${JOBS:-$(nproc)}
 host=i686-w64-mingw32
+toolchain=$(cd "$(dirname "$0")/../cmake" && pwd)/mingw-i686.cmake
 # x264 takes the alignment flags of the rest of the build; FFmpeg aligns the
 # stack of its own SIMD code (and its inline assembly needs every register).
 x264_cflags="-O2 -msse2 -mstackrealign"
@@ -24,7 +25,7 @@ ffmpeg_options=(
   --enable-encoder=libx264,mpeg4 --enable-gpl --enable-libx264
   --enable-w32threads --enable-shared --disable-static
 )
-settings="x264 $x264_cflags ffmpeg ${ffmpeg_options[*]}"
+settings="x264 $x264_cflags ffmpeg ${ffmpeg_options[*]} libjpeg-turbo static"
 if [[ -f $prefix/.done && $(cat "$prefix/.done") == "$settings" ]]; then
   exit 0
 fi
@@ -32,7 +33,7 @@ fi
 rm -rf "$work" "$prefix"
 mkdir -p "$work" "$prefix"
 cd "$work"
-apt-get source --only-source ffmpeg x264 >apt-source.log 2>&1 || { cat apt-source.log >&2; exit 1; }
+apt-get source --only-source ffmpeg x264 libjpeg-turbo >apt-source.log 2>&1 || { cat apt-source.log >&2; exit 1; }
 
 (
   cd x264-*/
@@ -49,5 +50,13 @@ apt-get source --only-source ffmpeg x264 >apt-source.log 2>&1 || { cat apt-sourc
     "${ffmpeg_options[@]}" >configure.log
   make -j"$jobs" >make.log
   make install >/dev/null
+)
+(
+  cd libjpeg-turbo-*/
+  cmake -S . -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF \
+    -DCMAKE_INSTALL_PREFIX="$prefix" >configure.log
+  cmake --build build -j "$jobs" >make.log
+  cmake --install build >/dev/null
 )
 echo "$settings" >"$prefix/.done"
