@@ -56,6 +56,26 @@ struct WaveHeader {
   uintptr_t reserved = 0;
 };
 
+// The header bookkeeping that every backend keeping its own buffer queue
+// shares (callers hold their device's lock).
+inline bool MarkWaveHeaderPrepared(WaveHeader* header) {
+  if (!header || !header->data || header->bufferLength == 0) return false;
+  header->flags |= kWaveHeaderPrepared;
+  return true;
+}
+inline bool MarkWaveHeaderUnprepared(WaveHeader* header) {
+  if (!header || (header->flags & kWaveHeaderInQueue)) return false;
+  header->flags &= ~kWaveHeaderPrepared;
+  return true;
+}
+// A prepared header that is not queued yet becomes queued and empty.
+inline bool MarkWaveHeaderQueued(WaveHeader* header) {
+  if (!(header->flags & kWaveHeaderPrepared) || (header->flags & kWaveHeaderInQueue)) return false;
+  header->flags = (header->flags & ~kWaveHeaderDone) | kWaveHeaderInQueue;
+  header->bytesRecorded = 0;
+  return true;
+}
+
 enum class WaveMessage {
   Open,
   Close,

@@ -117,27 +117,20 @@ class AlsaDevice {
   }
 
   bool Prepare(WaveHeader* header) {
-    if (!header || !header->data || header->bufferLength == 0) return false;
     std::lock_guard<std::mutex> guard(m_mutex);
-    header->flags |= kWaveHeaderPrepared;
-    return true;
+    return MarkWaveHeaderPrepared(header);
   }
 
   bool Unprepare(WaveHeader* header) {
-    if (!header) return false;
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (header->flags & kWaveHeaderInQueue) return false;
-    header->flags &= ~kWaveHeaderPrepared;
-    return true;
+    return MarkWaveHeaderUnprepared(header);
   }
 
   bool Queue(WaveHeader* header) {
     if (!header) return false;
     {
       std::lock_guard<std::mutex> guard(m_mutex);
-      if (m_bClosed || !(header->flags & kWaveHeaderPrepared) || (header->flags & kWaveHeaderInQueue)) return false;
-      header->flags = (header->flags & ~kWaveHeaderDone) | kWaveHeaderInQueue;
-      header->bytesRecorded = 0;
+      if (m_bClosed || !MarkWaveHeaderQueued(header)) return false;
       m_queue.push_back(header);
     }
     m_cond.notify_all();
