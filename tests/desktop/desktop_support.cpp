@@ -33,19 +33,39 @@ const std::string& Recording() {
   return path;
 }
 
-const std::string& Card() {
-  static const std::string root = [] {
+namespace {
+
+struct CardFixture {
+  std::string root;
+  samplecard::CardContents contents;
+};
+
+const CardFixture& CardFiles() {
+  static const CardFixture card = [] {
     samplecard::CardOptions options;
     options.filesPerChannel = 1;
     options.secondsPerFile = 3;
     options.width = kWidth;
     options.height = kHeight;
     options.recorderFiles = false;
-    samplecard::CardContents contents;
-    std::string r = Scratch() + "/card";
-    return samplecard::WriteCard(r, options, &contents) ? r : std::string();
+    CardFixture c;
+    if (samplecard::WriteCard(Scratch() + "/card", options, &c.contents)) c.root = Scratch() + "/card";
+    return c;
   }();
-  return root;
+  return card;
+}
+
+}  // namespace
+
+const std::string& Card() { return CardFiles().root; }
+
+std::string CardRecording(int channel) {
+  for (const std::string& path : CardFiles().contents.recordings) {
+    // "F<hhmmss>00<kind><channel>00.asf"
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name.size() == 17 && name[10] == static_cast<char>('0' + channel)) return path;
+  }
+  return std::string();
 }
 
 std::vector<std::vector<uint32_t>> DecodedPictures(const std::string& path, int count) {

@@ -17,6 +17,8 @@ const std::string& Scratch();
 const std::string& Recording();
 // A card of four channels, one 3-second recording each.
 const std::string& Card();
+// The card's recording of a channel (1-4); "" when there is none.
+std::string CardRecording(int channel);
 // The pictures of a recording as ffmpeg decodes them (XRGB, kWidth x kHeight).
 std::vector<std::vector<uint32_t>> DecodedPictures(const std::string& path, int count);
 // The best PSNR of shown (the inner rect of a window of shownWidth, drawn

@@ -195,31 +195,39 @@ TEST(PlayerWindowTest, KeysControlPlayingAndTheWindowShowsTheRecording) {
   EXPECT_EQ(player.Wait(), 0);
 }
 
-TEST(PlayerWindowTest, ACardPlaysItsFourChannelsInATwoByTwoLayout) {
+TEST(PlayerWindowTest, ACardPlaysAsOneTimelineInATwoByTwoLayout) {
   HostDisplay host;
   ASSERT_TRUE(host.Ok());
   ASSERT_FALSE(Card().empty());
+  std::vector<std::vector<std::vector<uint32_t>>> pictures;
+  for (int channel = 1; channel <= 4; ++channel) {
+    pictures.push_back(DecodedPictures(CardRecording(channel), 75));
+    ASSERT_EQ(pictures.back().size(), 75u) << "channel " << channel;
+  }
   PlayerProcess player({"--window", "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "--max-seconds",
                         "60", Card()});
   size_t at = 0;
   const std::string windowLine = player.WaitLine("window 0x", &at);
   ASSERT_FALSE(windowLine.empty());
   const Window window = WindowOf(windowLine);
-  for (int k = 0; k < 4; ++k) EXPECT_FALSE(player.WaitLine("playing ", &at).empty());
-  // Each cell shows a picture of its own channel (the channels' colours differ).
-  EXPECT_TRUE(WaitPixels(host, window, [](const Pixels& p) {
-    if (p.width != 2 * kWidth || p.height != 2 * kHeight) return false;
-    std::vector<uint32_t> centres;
-    for (int k = 0; k < 4; ++k) {
-      const uint32_t c = p.At((k % 2) * kWidth + kWidth / 4, (k / 2) * kHeight + kHeight / 2);
-      if (c == 0) return false;
-      for (uint32_t other : centres) {
-        if (other == c) return false;
-      }
-      centres.push_back(c);
-    }
-    return true;
-  }));
+  EXPECT_FALSE(player.WaitLine("playing the card " + Card() + ", 4 channels", &at).empty());
+  EXPECT_FALSE(player.WaitLine("status 1 / 3 s speed 0 playing", &at).empty())
+      << "the timeline's seconds come from the multi-file player's messages";
+  // Cell k shows channel k + 1 (inside the two-pixel border of the path that blits).
+  for (int k = 0; k < 4; ++k) {
+    const int left = (k % 2) * kWidth, top = (k / 2) * kHeight;
+    EXPECT_TRUE(WaitPixels(host, window, [&](const Pixels& p) {
+      return p.width == 2 * kWidth && p.height == 2 * kHeight &&
+             BestPsnr(p.xrgb, p.width, left + 2, top + 2, left + kWidth - 2, top + kHeight - 2, pictures[k]) > 30;
+    })) << "cell " << k;
+  }
+  SendKey(host, window, XK_space);
+  EXPECT_FALSE(player.WaitLine("speed 0 paused", &at).empty());
+  SendKey(host, window, XK_Home);
+  EXPECT_FALSE(player.WaitLine("speed 0 paused", &at).empty());
+  SendKey(host, window, XK_space);
+  EXPECT_FALSE(player.WaitLine("speed 0 playing", &at).empty());
+  EXPECT_FALSE(player.WaitLine("end of the card", &at).empty());
   SendKey(host, window, XK_q);
   EXPECT_EQ(player.Wait(), 0);
 }

@@ -18,7 +18,9 @@
 //                        the four windows side by side
 //     --window           play into an X window on DISPLAY with keyboard
 //                        controls (window_player.cpp); a CARD_FOLDER then
-//                        plays its first four recordings in a 2 x 2 layout
+//                        plays as one four-channel timeline in a 2 x 2
+//                        layout of cells of the --size (its date folders,
+//                        or its index with --card index)
 //     --sound            with --window: play the sound of the (first) recording
 //     --snapshot MS:FILE save a snapshot at this playing time (ms): FILE.jpg
 //                        a JPEG of the channel's picture, FILE.bmp a BMP of
@@ -361,16 +363,6 @@ int main(int argc, char** argv) {
   }
   if (o.source.empty() || o.speed < -4 || o.speed > 4) return Usage(argv[0]);
   std::error_code folderError;
-  if (!o.card.empty()) {
-    std::filesystem::create_directories(o.out, folderError);
-    return PlayCard(o);
-  }
-  const std::vector<std::string> recordings =
-      IsFolder(o.source) ? FirstRecordings(o.source, o.window ? 4 : 1) : std::vector<std::string>{o.source};
-  if (recordings.empty()) {
-    std::fprintf(stderr, "no recording found in %s\n", o.source.c_str());
-    return 1;
-  }
   std::filesystem::create_directories(o.out, folderError);
 #if !defined(_WIN32)
   if (o.window) {
@@ -383,9 +375,17 @@ int main(int argc, char** argv) {
     w.sound = o.sound;
     w.maxSeconds = o.maxSeconds;
     w.out = o.out;
-    return player::RunWindowPlayer(recordings, w);
+    if (IsFolder(o.source)) return player::RunWindowCardPlayer(o.source, o.card == "index" ? 0 : 1, w);
+    return player::RunWindowPlayer(o.source, w);
   }
 #endif
+  if (!o.card.empty()) return PlayCard(o);
+  const std::vector<std::string> recordings =
+      IsFolder(o.source) ? FirstRecordings(o.source, 1) : std::vector<std::string>{o.source};
+  if (recordings.empty()) {
+    std::fprintf(stderr, "no recording found in %s\n", o.source.c_str());
+    return 1;
+  }
   const std::string& path = recordings.front();
 
   TOLBEX_HWND window = TolbexHost_CreateWindow(0, 0, o.width, o.height);

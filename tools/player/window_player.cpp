@@ -23,14 +23,6 @@ namespace {
 
 constexpr uint32_t kPlayInfoMessage = 0x0400 + 100;
 
-struct Channel {
-  Window window = 0;
-  TOLBEX_HANDLE player = nullptr;
-  long duration = 0;
-  long second = 0;
-  bool ended = false;
-};
-
 class WindowPlayer {
  public:
   WindowPlayer(Display* display, const WindowOptions& options) : m_pDisplay(display), m_options(options) {
@@ -38,73 +30,59 @@ class WindowPlayer {
     m_deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
   }
 
-  bool Open(const std::vector<std::string>& recordings) {
-    const int columns = recordings.size() > 1 ? 2 : 1;
-    const int rows = recordings.size() > 2 ? 2 : 1;
-    const int screen = DefaultScreen(m_pDisplay);
-    m_top = XCreateSimpleWindow(m_pDisplay, RootWindow(m_pDisplay, screen), 0, 0,
-                                static_cast<unsigned>(m_options.width * columns),
-                                static_cast<unsigned>(m_options.height * rows), 0, 0, BlackPixel(m_pDisplay, screen));
-    XStoreName(m_pDisplay, m_top, "tolbex player");
-    XSetWMProtocols(m_pDisplay, m_top, &m_deleteAtom, 1);
-    XSelectInput(m_pDisplay, m_top, KeyPressMask | ExposureMask | StructureNotifyMask);
-    for (size_t k = 0; k < recordings.size(); ++k) {
-      Channel channel;
-      // One recording draws into the window itself; a layout into its cells.
-      channel.window = recordings.size() == 1
-                           ? m_top
-                           : XCreateSimpleWindow(m_pDisplay, m_top, static_cast<int>(k % 2) * m_options.width,
-                                                 static_cast<int>(k / 2) * m_options.height,
-                                                 static_cast<unsigned>(m_options.width),
-                                                 static_cast<unsigned>(m_options.height), 0, 0,
-                                                 BlackPixel(m_pDisplay, screen));
-      if (channel.window != m_top) XSelectInput(m_pDisplay, channel.window, KeyPressMask | ExposureMask);
-      m_channels.push_back(channel);
+  bool OpenRecording(const std::string& recording) {
+    MakeWindow(1);
+    m_player = Tolbex_OpenFileDecoderEx(recording.c_str());
+    if (!m_player) {
+      std::fprintf(stderr, "cannot open %s\n", recording.c_str());
+      return false;
     }
-    XMapSubwindows(m_pDisplay, m_top);
-    XMapWindow(m_pDisplay, m_top);
-    XSync(m_pDisplay, False);
-    m_gc = XCreateGC(m_pDisplay, m_top, 0, nullptr);
-    std::printf("window 0x%lx\n", m_top);
-    for (size_t k = 0; k < recordings.size(); ++k) {
-      Channel& channel = m_channels[k];
-      const auto hwnd = reinterpret_cast<TOLBEX_HWND>(static_cast<uintptr_t>(channel.window));
-      channel.player = Tolbex_OpenFileDecoderEx(recordings[k].c_str());
-      if (!channel.player) {
-        std::fprintf(stderr, "cannot open %s\n", recordings[k].c_str());
-        return false;
-      }
-      Tolbex_RegistFilePlayInfoMsg(channel.player, hwnd, kPlayInfoMessage, 0);
-      if (Tolbex_FileStartPlayEx(channel.player, hwnd) != 1) {
-        std::fprintf(stderr, "cannot play %s\n", recordings[k].c_str());
-        return false;
-      }
-      if (m_options.sound && k == 0 && Tolbex_OpenFileSoundEx(channel.player, 0) != 1) {
-        std::fprintf(stderr, "no sound: the sound device did not open\n");
-      }
-      if (m_options.speed != 0) Tolbex_SetPlayRate(channel.player, m_options.speed);
-      std::printf("playing %s\n", recordings[k].c_str());
+    Tolbex_RegistFilePlayInfoMsg(m_player, Hwnd(m_top), kPlayInfoMessage, 0);
+    if (Tolbex_FileStartPlayEx(m_player, Hwnd(m_top)) != 1) {
+      std::fprintf(stderr, "cannot play %s\n", recording.c_str());
+      return false;
     }
-    m_nSpeed = m_options.speed;
-    std::fflush(stdout);
-    return true;
+    std::printf("playing %s\n", recording.c_str());
+    return Started();
+  }
+
+  // One multi-file player draws its four slots into the four cells.
+  bool OpenCard(const std::string& card, int folderList) {
+    MakeWindow(4);
+    m_bCard = true;
+    m_player = Tolbex_OpenMulFileDecoderEx(card.c_str(), "", folderList, 1);
+    if (!m_player) {
+      std::fprintf(stderr, "cannot open the card %s\n", card.c_str());
+      return false;
+    }
+    Tolbex_RegistFilePlayInfoMsg(m_player, Hwnd(m_top), kPlayInfoMessage, 0);
+    TOLBEX_HWND windows[4];
+    for (size_t k = 0; k < 4; ++k) windows[k] = Hwnd(m_cells[k]);
+    if (Tolbex_MulFileStartPlay(m_player, windows, 0) != 1) {
+      std::fprintf(stderr, "cannot play the card %s\n", card.c_str());
+      return false;
+    }
+    std::printf("playing the card %s, %d channels\n", card.c_str(), Tolbex_GetChildCount(m_player));
+    return Started();
   }
 
   void Close() {
-    for (Channel& channel : m_channels) {
-      if (!channel.player) continue;
-      Tolbex_CloseFileSoundEx(channel.player, 0);
-      Tolbex_FileStopPlayEx(channel.player);
-      Tolbex_CloseFileDecoder(channel.player);
-      channel.player = nullptr;
+    if (m_player) {
+      Tolbex_CloseFileSoundEx(m_player, 0);
+      if (m_bCard) {
+        Tolbex_MulFileStopPlay(m_player);
+      } else {
+        Tolbex_FileStopPlayEx(m_player);
+      }
+      Tolbex_CloseFileDecoder(m_player);
+      m_player = nullptr;
     }
     if (m_gc) XFreeGC(m_pDisplay, m_gc);
     if (m_top) XDestroyWindow(m_pDisplay, m_top);
     XSync(m_pDisplay, False);
   }
 
-  // Runs until q, the window is closed, every recording ended or the time
-  // limit passed.
+  // Runs until q, the window is closed or the time limit passed.
   void Loop() {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = start + std::chrono::seconds(m_options.maxSeconds);
@@ -123,12 +101,52 @@ class WindowPlayer {
   }
 
  private:
+  static TOLBEX_HWND Hwnd(Window window) { return reinterpret_cast<TOLBEX_HWND>(static_cast<uintptr_t>(window)); }
+
+  // The top-level window: itself the one cell, or the parent of four cells
+  // of the options' size in a 2 x 2 layout.
+  void MakeWindow(int cells) {
+    const int side = cells > 1 ? 2 : 1;
+    const int screen = DefaultScreen(m_pDisplay);
+    m_top = XCreateSimpleWindow(m_pDisplay, RootWindow(m_pDisplay, screen), 0, 0,
+                                static_cast<unsigned>(m_options.width * side),
+                                static_cast<unsigned>(m_options.height * side), 0, 0, BlackPixel(m_pDisplay, screen));
+    XStoreName(m_pDisplay, m_top, "tolbex player");
+    XSetWMProtocols(m_pDisplay, m_top, &m_deleteAtom, 1);
+    XSelectInput(m_pDisplay, m_top, KeyPressMask | ExposureMask | StructureNotifyMask);
+    if (cells == 1) m_cells.push_back(m_top);
+    for (int k = 0; cells > 1 && k < cells; ++k) {
+      const Window cell = XCreateSimpleWindow(m_pDisplay, m_top, (k % 2) * m_options.width, (k / 2) * m_options.height,
+                                              static_cast<unsigned>(m_options.width),
+                                              static_cast<unsigned>(m_options.height), 0, 0,
+                                              BlackPixel(m_pDisplay, screen));
+      XSelectInput(m_pDisplay, cell, KeyPressMask | ExposureMask);
+      m_cells.push_back(cell);
+    }
+    XMapSubwindows(m_pDisplay, m_top);
+    XMapWindow(m_pDisplay, m_top);
+    XSync(m_pDisplay, False);
+    m_gc = XCreateGC(m_pDisplay, m_top, 0, nullptr);
+    std::printf("window 0x%lx\n", m_top);
+  }
+
+  // After the start: sound and speed as asked.
+  bool Started() {
+    if (m_options.sound && Tolbex_OpenFileSoundEx(m_player, 0) != 1) {
+      std::fprintf(stderr, "no sound: the sound device did not open\n");
+    }
+    if (m_options.speed != 0) Tolbex_SetPlayRate(m_player, m_options.speed);
+    m_nSpeed = m_options.speed;
+    std::fflush(stdout);
+    return true;
+  }
+
   void Handle(const XEvent& event) {
     switch (event.type) {
       case KeyPress: Key(XLookupKeysym(const_cast<XKeyEvent*>(&event.xkey), 0)); break;
       case ClientMessage:
         if (event.xclient.message_type == m_messageAtom && event.xclient.data.l[0] == kPlayInfoMessage) {
-          PlayInfo(event.xclient.window, event.xclient.data.l[1], event.xclient.data.l[2]);
+          PlayInfo(event.xclient.data.l[1], event.xclient.data.l[2]);
         } else if (static_cast<Atom>(event.xclient.data.l[0]) == m_deleteAtom) {
           m_bQuit = true;
         }
@@ -140,18 +158,16 @@ class WindowPlayer {
     }
   }
 
-  void PlayInfo(Window window, long duration, long second) {
-    for (Channel& channel : m_channels) {
-      if (channel.window != window) continue;
-      const bool first = &channel == &m_channels.front();
-      if (duration == -1 && second == -1) {
-        channel.ended = true;
-        if (first) std::printf("end of recording\n");
-      } else if (second >= 0 && (second != channel.second || duration != channel.duration)) {
-        channel.duration = duration;
-        channel.second = second;
-        if (first) PrintStatus();
-      }
+  // (length, second) while playing, (-1, -1) once everything has ended; a
+  // recording also reports (length, -2) before it starts.
+  void PlayInfo(long length, long second) {
+    if (length == -1 && second == -1) {
+      std::printf("end of %s\n", m_bCard ? "the card" : "recording");
+      std::fflush(stdout);
+    } else if (second >= 0 && (second != m_nSecond || length != m_nDuration)) {
+      m_nDuration = length;
+      m_nSecond = second;
+      PrintStatus();
     }
   }
 
@@ -159,29 +175,27 @@ class WindowPlayer {
     switch (key) {
       case XK_space:
         m_bPaused = !m_bPaused;
-        for (Channel& c : m_channels) Tolbex_PausePlay(c.player, m_bPaused ? 1 : 0);
+        Tolbex_PausePlay(m_player, m_bPaused ? 1 : 0);
         break;
       case XK_Right:
         m_bPaused = true;
-        for (Channel& c : m_channels) Tolbex_FilePlayOneByOne(c.player);
+        Tolbex_FilePlayOneByOne(m_player);
         break;
       case XK_Left:
         m_bPaused = true;
-        for (Channel& c : m_channels) Tolbex_FilePlayOneByOneBack(c.player);
+        Tolbex_FilePlayOneByOneBack(m_player);
         break;
       case XK_Up:
       case XK_Down: {
         const int level = m_nSpeed + (key == XK_Up ? 1 : -1);
         if (level < -4 || level > 4) return;
         m_nSpeed = level;
-        for (Channel& c : m_channels) Tolbex_SetPlayRate(c.player, level);
+        Tolbex_SetPlayRate(m_player, level);
         break;
       }
       case XK_Home:
       case XK_End:
-        for (Channel& c : m_channels) {
-          Tolbex_SetFileTime(c.player, key == XK_Home ? 0 : static_cast<int32_t>(c.duration > 0 ? c.duration - 1 : 0));
-        }
+        Tolbex_SetFileTime(m_player, key == XK_Home ? 0 : static_cast<int32_t>(m_nDuration > 0 ? m_nDuration - 1 : 0));
         break;
       case XK_s: Snapshot(); return;
       // The text goes when the next picture is drawn over it.
@@ -193,9 +207,8 @@ class WindowPlayer {
   }
 
   std::string StatusText() const {
-    const Channel& c = m_channels.front();
     char text[128];
-    std::snprintf(text, sizeof text, "status %ld / %ld s speed %d %s", c.second, c.duration, m_nSpeed,
+    std::snprintf(text, sizeof text, "status %ld / %ld s speed %d %s", m_nSecond, m_nDuration, m_nSpeed,
                   m_bPaused ? "paused" : "playing");
     return text;
   }
@@ -206,9 +219,10 @@ class WindowPlayer {
     if (m_bOverlay) DrawOverlay();
   }
 
+  // The status text at the bottom of the first cell.
   void DrawOverlay() {
     const std::string text = StatusText();
-    const Window window = m_channels.front().window;
+    const Window window = m_cells.front();
     XWindowAttributes attributes{};
     XGetWindowAttributes(m_pDisplay, window, &attributes);
     XSetForeground(m_pDisplay, m_gc, 0x000000);
@@ -250,8 +264,12 @@ class WindowPlayer {
   Atom m_messageAtom = 0;
   Atom m_deleteAtom = 0;
   Window m_top = 0;
+  std::vector<Window> m_cells;
   GC m_gc = nullptr;
-  std::vector<Channel> m_channels;
+  TOLBEX_HANDLE m_player = nullptr;
+  bool m_bCard = false;
+  long m_nDuration = 0;
+  long m_nSecond = 0;
   int m_nSpeed = 0;
   bool m_bPaused = false;
   bool m_bOverlay = false;
@@ -261,8 +279,10 @@ class WindowPlayer {
 
 }  // namespace
 
-int RunWindowPlayer(const std::vector<std::string>& recordings, const WindowOptions& options) {
-  if (recordings.empty() || recordings.size() > 4) return 2;
+namespace {
+
+template <typename Open>
+int Run(const WindowOptions& options, Open open) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "cannot open the X display (is DISPLAY set?)\n");
@@ -271,7 +291,7 @@ int RunWindowPlayer(const std::vector<std::string>& recordings, const WindowOpti
   int code = 0;
   {
     WindowPlayer player(display, options);
-    if (player.Open(recordings)) {
+    if (open(player)) {
       player.Loop();
     } else {
       code = 1;
@@ -280,6 +300,16 @@ int RunWindowPlayer(const std::vector<std::string>& recordings, const WindowOpti
   }
   XCloseDisplay(display);
   return code;
+}
+
+}  // namespace
+
+int RunWindowPlayer(const std::string& recording, const WindowOptions& options) {
+  return Run(options, [&](WindowPlayer& player) { return player.OpenRecording(recording); });
+}
+
+int RunWindowCardPlayer(const std::string& card, int folderList, const WindowOptions& options) {
+  return Run(options, [&](WindowPlayer& player) { return player.OpenCard(card, folderList); });
 }
 
 }  // namespace player

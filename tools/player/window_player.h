@@ -16,8 +16,13 @@ struct WindowOptions {
   std::string out = ".";
 };
 
-// Plays each recording into its own window: one recording fills the window,
-// up to four stand in a 2 x 2 layout. Returns the process exit code.
-int RunWindowPlayer(const std::vector<std::string>& recordings, const WindowOptions& options);
+// Plays one recording into a window of width x height. Returns the process
+// exit code.
+int RunWindowPlayer(const std::string& recording, const WindowOptions& options);
+
+// Plays a storage card as one four-channel timeline (folderList as
+// Tolbex_OpenMulFileDecoderEx takes it) into a window of four width x height
+// cells in a 2 x 2 layout, slot k in cell k. Returns the process exit code.
+int RunWindowCardPlayer(const std::string& card, int folderList, const WindowOptions& options);
 
 }  // namespace player
