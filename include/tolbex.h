@@ -15,6 +15,9 @@
  *   call that starts after the close returns 0 (or does nothing, for the calls
  *   without a result), only the first of several closes returns 1, and the
  *   engine is freed when the last call in progress returns.
+ * - Handle values are not addresses: a value is never handed out twice, so a
+ *   closed handle stays refused after its memory has gone to a new handle,
+ *   and a handle of one kind is refused by the exports of every other kind.
  * - Callbacks and window messages come from the library's own threads, except
  *   the alarm and AV-analysis callbacks, which run inside
  *   Tolbex_InputDataToDecodeBuffer, and the play-info reports of a start

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "api/live_objects.h"
+#include "api/handle_table.h"
 #include "api/player_handle.h"
 #include "capture/bmp_writer.h"
 #include "capture/iframe_capture.h"
@@ -23,7 +23,7 @@ using tolbex::stream::StreamDecoder;
 
 namespace {
 
-using IFrameRegistry = tolbex::api::LiveObjects<IFrameCapture>;
+using IFrameCaptures = tolbex::api::HandleTable<IFrameCapture>;
 
 // The stream decoder whose pictures a handle shows: its own, else its file
 // player's.
@@ -85,7 +85,7 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_Save2BMPFile(const char* fileName, const u
 
 TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_CreateCapture(int32_t standard, int32_t spare) {
   try {
-    return IFrameRegistry::Instance().Add(std::make_unique<IFrameCapture>(standard, spare));
+    return IFrameCaptures::Instance().Add(std::make_unique<IFrameCapture>(standard, spare));
   } catch (...) {
     return nullptr;
   }
@@ -95,8 +95,8 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_DecoderIFrameToRBG(TOLBEX_HANDLE capture, 
                                                         int32_t blockLength, uint8_t* output, int32_t outputSize,
                                                         int32_t* width, int32_t* height) {
   try {
-    // Taken out of the registry first: whatever happens, it is gone afterwards.
-    std::unique_ptr<IFrameCapture> owned = IFrameRegistry::Instance().Remove(capture);
+    // Taken out of the table first: whatever happens, it is gone afterwards.
+    std::shared_ptr<IFrameCapture> owned = IFrameCaptures::Instance().Remove(capture);
     if (!owned) return 0;
     return owned->DecodeToRgb(block, blockLength, output, outputSize, width, height);
   } catch (...) {

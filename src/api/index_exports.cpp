@@ -1,9 +1,9 @@
 // The exports of storage-card index files and of the index job. Jobs are bare
-// handles checked against the set of live jobs.
+// handles checked against the table of live jobs.
 #include <cstring>
 #include <memory>
 
-#include "api/live_objects.h"
+#include "api/handle_table.h"
 #include "api/public_time.h"
 #include "base/time_record.h"
 #include "record/card_index.h"
@@ -15,7 +15,7 @@ namespace {
 
 using tolbex::record::FileIndexJob;
 using tolbex::record::IndexFile;
-using Jobs = tolbex::api::LiveObjects<FileIndexJob>;
+using Jobs = tolbex::api::HandleTable<FileIndexJob>;
 
 constexpr int32_t kMaxExportSources = 10;
 
@@ -45,9 +45,8 @@ TOLBEX_API TOLBEX_HANDLE TOLBEX_CALL Tolbex_StartCreateFileIndex(const char* pat
 }
 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_StopCreateFileIndex(TOLBEX_HANDLE job) {
-  if (!job) return 0;
   try {
-    std::unique_ptr<FileIndexJob> stopped = Jobs::Instance().Remove(job);
+    std::shared_ptr<FileIndexJob> stopped = Jobs::Instance().Remove(job);
     if (!stopped) return 0;
     stopped->Stop();
     return 1;

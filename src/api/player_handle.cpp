@@ -1,24 +1,15 @@
 #include "api/player_handle.h"
 
-#include <mutex>
 #include <new>
-#include <unordered_map>
 
+#include "api/handle_table.h"
 #include "platform/thread.h"
 
 namespace tolbex::api {
 
 namespace {
 
-struct Registry {
-  std::mutex mutex;
-  std::unordered_map<const void*, std::shared_ptr<PlayerHandle>> live;
-};
-
-Registry& Handles() {
-  static Registry* registry = new Registry;  // outlives handles closed during static destruction
-  return *registry;
-}
+using Handles = HandleTable<PlayerHandle>;
 
 // The deleter of the last share. On a library thread the engine would wait for
 // the very thread it runs on (a timer callback, a pacing or drain thread), so
@@ -52,35 +43,19 @@ PlayerHandle::~PlayerHandle() {
 
 void* PlayerHandle::Publish(std::unique_ptr<PlayerHandle> handle) {
   if (!handle) return nullptr;
-  void* value = handle.get();
-  std::shared_ptr<PlayerHandle> shared(handle.release(), &DestroyHandle);
-  Registry& registry = Handles();
-  std::lock_guard<std::mutex> guard(registry.mutex);
-  registry.live.emplace(value, std::move(shared));
-  return value;
+  return Handles::Instance().Add(std::shared_ptr<PlayerHandle>(handle.release(), &DestroyHandle));
 }
 
 std::shared_ptr<PlayerHandle> PlayerHandle::FromHandle(const void* handle) {
-  if (!handle) return nullptr;
-  Registry& registry = Handles();
-  std::lock_guard<std::mutex> guard(registry.mutex);
-  auto it = registry.live.find(handle);
-  return it == registry.live.end() ? nullptr : it->second;
+  return Handles::Instance().Find(handle);
 }
 
 std::shared_ptr<PlayerHandle> PlayerHandle::Withdraw(const void* handle, bool (*accept)(const PlayerHandle&)) {
-  if (!handle) return nullptr;
-  Registry& registry = Handles();
-  std::lock_guard<std::mutex> guard(registry.mutex);
-  auto it = registry.live.find(handle);
-  if (it == registry.live.end() || (accept && !accept(*it->second))) return nullptr;
-  std::shared_ptr<PlayerHandle> owned = std::move(it->second);
-  registry.live.erase(it);
-  return owned;
+  return Handles::Instance().Remove(handle, [accept](const PlayerHandle& player) { return !accept || accept(player); });
 }
 
 bool PlayerHandle::Destroy(const void* handle) {
-  // Released outside the registry lock: engines may take a while to stop.
+  // Released outside the table's lock: engines may take a while to stop.
   return Withdraw(handle, nullptr) != nullptr;
 }
 

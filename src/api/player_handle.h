@@ -1,11 +1,11 @@
 // The object behind every playback handle. It owns exactly one engine for its
 // whole life and destroys it with itself. The handle value given to the host
-// is the object's address; a registry of live handles lets the exports refuse
-// values that are not (or no longer) live handles.
+// is a key of the table of live handles (api/handle_table.h), so the exports
+// refuse values that are not (or no longer) live handles.
 //
-// Lifetime: the registry holds one share of each live handle, and every export
-// takes another under the registry lock for the length of its call. A close
-// withdraws the registry's share, so later calls find nothing and return 0,
+// Lifetime: the table holds one share of each live handle, and every export
+// takes another under the table's lock for the length of its call. A close
+// withdraws the table's share, so later calls find nothing and return 0,
 // and the handle with its engine goes when the last running call lets go of
 // its share. When that last share is dropped on one of the library's own
 // threads (a host closing the handle from inside a callback), the handle is
@@ -31,12 +31,13 @@ class PlayerHandle {
   // multi-file player.
   virtual ~PlayerHandle();
 
-  // Registers a handle as live and gives its value for the host.
+  // Makes a handle live and gives its value for the host.
   static void* Publish(std::unique_ptr<PlayerHandle> handle);
   // A share of the live handle behind a host value, or null.
   static std::shared_ptr<PlayerHandle> FromHandle(const void* handle);
-  // Takes a live handle out of the registry when accept(handle) holds, and
-  // gives the registry's share to the caller; null otherwise.
+  // Takes a live handle out of the table when accept(handle) holds (any
+  // handle for a null accept), and gives the table's share to the caller;
+  // null otherwise.
   static std::shared_ptr<PlayerHandle> Withdraw(const void* handle, bool (*accept)(const PlayerHandle&));
   // Withdraws any live handle and lets go of it; false for a value that is
   // not one.

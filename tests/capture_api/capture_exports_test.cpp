@@ -372,4 +372,26 @@ TEST(KeyPicture, BadBlocksAndSmallOutputsAreRefusedAndTheCaptureIsConsumed) {
   EXPECT_EQ(Tolbex_DecoderIFrameToRBG(capture, picture.data(), 16, out, 16, &w, &h), 0) << "already consumed";
 }
 
+TEST(KeyPicture, AConsumedCaptureStaysRefusedWhenANewCaptureTakesItsMemory) {
+  const std::vector<uint8_t> block = Block(KeyPicture(352, 288), "00dc", 0);
+  std::vector<uint8_t> out(720 * 576 * 3);
+  int32_t w = 0, h = 0;
+  TOLBEX_HANDLE consumed = Tolbex_CreateCapture(0, 0);
+  ASSERT_NE(consumed, nullptr);
+  ASSERT_EQ(Tolbex_DecoderIFrameToRBG(consumed, nullptr, 0, nullptr, 0, &w, &h), 0);
+  for (int i = 0; i < 8; ++i) {
+    TOLBEX_HANDLE live = Tolbex_CreateCapture(0, 0);
+    ASSERT_NE(live, nullptr);
+    EXPECT_NE(live, consumed);
+    EXPECT_EQ(Tolbex_DecoderIFrameToRBG(consumed, block.data(), static_cast<int32_t>(block.size()), out.data(),
+                                        static_cast<int32_t>(out.size()), &w, &h),
+              0);
+    EXPECT_EQ(Tolbex_DecoderIFrameToRBG(live, block.data(), static_cast<int32_t>(block.size()), out.data(),
+                                        static_cast<int32_t>(out.size()), &w, &h),
+              1)
+        << "the new capture was not taken by the old value";
+    consumed = live;
+  }
+}
+
 }  // namespace

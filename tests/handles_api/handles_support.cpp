@@ -1,0 +1,52 @@
+#include "handles_support.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace handles_test {
+
+namespace {
+
+const std::string& Scratch() {
+  static const std::string folder = [] {
+    std::string path = ::testing::TempDir() + "tolbex_handles_" + std::to_string(getpid());
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+const std::string& CardRoot() {
+  static const std::string root = Scratch() + "/card";
+  return root;
+}
+
+const samplecard::CardContents& Card() {
+  static const samplecard::CardContents contents = [] {
+    samplecard::CardOptions options;
+    options.channels = 2;
+    options.filesPerChannel = 1;
+    options.secondsPerFile = 2;
+    options.width = 176;
+    options.height = 144;
+    samplecard::CardContents c;
+    if (!samplecard::WriteCard(CardRoot(), options, &c)) c = samplecard::CardContents{};
+    return c;
+  }();
+  return contents;
+}
+
+std::string ScratchPath(const std::string& name) { return Scratch() + "/" + name; }
+
+std::string RecorderFile(const std::string& ending) {
+  for (const std::string& f : Card().recorderFiles) {
+    if (f.size() > ending.size() && f.compare(f.size() - ending.size(), ending.size(), ending) == 0) return f;
+  }
+  return std::string();
+}
+
+}  // namespace handles_test
