@@ -126,6 +126,46 @@ TEST_P(DesktopPlaybackTest, APushedStreamIsDrawnIntoTheHostsWindow) {
   EXPECT_EQ(Tolbex_CloseDecoder(decoder), 1);
 }
 
+TEST_P(DesktopPlaybackTest, MultiFilePlayerDrawsACardsFourChannelsIntoFourWindows) {
+  ASSERT_FALSE(Card().empty());
+  std::vector<std::vector<std::vector<uint32_t>>> pictures;
+  for (int channel = 1; channel <= 4; ++channel) {
+    pictures.push_back(DecodedPictures(CardRecording(channel), 75));
+    ASSERT_EQ(pictures.back().size(), 75u) << "channel " << channel;
+  }
+  Window windows[4];
+  TOLBEX_HWND handles[4];
+  for (int k = 0; k < 4; ++k) {
+    windows[k] = m_host.MakeWindow((k % 2) * (kWidth + 8), (k / 2) * (kHeight + 8), kWidth, kHeight);
+    handles[k] = Hwnd(windows[k]);
+  }
+  TOLBEX_HANDLE player = Tolbex_OpenMulFileDecoderEx(Card().c_str(), "", 1, 1);
+  ASSERT_NE(player, nullptr);
+  ASSERT_EQ(Tolbex_MulFileStartPlay(player, handles, 0), 1);
+  const Area area = PictureArea(kWidth, kHeight);
+  for (int k = 0; k < 4; ++k) {
+    // Window k shows slot k's channel, better than any other channel's pictures.
+    double own = 0, other = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(own > Threshold() && own > other) && std::chrono::steady_clock::now() < deadline) {
+      const Pixels shown = m_host.Read(windows[k]);
+      if (shown.width != kWidth || shown.height != kHeight) continue;
+      own = BestPsnr(shown.xrgb, kWidth, area.left, area.top, area.right, area.bottom, pictures[k]);
+      other = 0;
+      for (int j = 0; j < 4; ++j) {
+        if (j != k)
+          other =
+              std::max(other, BestPsnr(shown.xrgb, kWidth, area.left, area.top, area.right, area.bottom, pictures[j]));
+      }
+    }
+    EXPECT_GT(own, Threshold()) << "window " << k;
+    EXPECT_GT(own, other) << "window " << k;
+  }
+  EXPECT_EQ(Tolbex_MulFileStopPlay(player), 1);
+  EXPECT_EQ(Tolbex_CloseFileDecoder(player), 1);
+  for (Window window : windows) m_host.Destroy(window);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, DesktopPlaybackTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fourcc" : "Rgb565"; });
 

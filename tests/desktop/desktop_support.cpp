@@ -70,8 +70,8 @@ std::string CardRecording(int channel) {
 
 std::vector<std::vector<uint32_t>> DecodedPictures(const std::string& path, int count) {
   std::vector<std::vector<uint32_t>> pictures;
-  const std::string command = "ffmpeg -v error -i '" + path + "' -frames:v " + std::to_string(count) +
-                              " -f rawvideo -pix_fmt rgb24 -";
+  const std::string command =
+      "ffmpeg -v error -i '" + path + "' -frames:v " + std::to_string(count) + " -f rawvideo -pix_fmt rgb24 -";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return pictures;
   std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);

@@ -182,20 +182,19 @@ TEST(PlayerWindowTest, KeysControlPlayingAndTheWindowShowsTheRecording) {
 
   SendKey(host, window, XK_o);
   EXPECT_TRUE(WaitPixels(host, window, [](const Pixels& p) {
-    return p.width == kWidth && !p.All(0, kHeight - 18, 40, kHeight, 0) &&
-           [&] {
-             for (int x = 0; x < 60; ++x)
-               for (int y = kHeight - 18; y < kHeight; ++y)
-                 if (p.At(x, y) == 0xFFFF00) return true;
-             return false;
-           }();
+    return p.width == kWidth && !p.All(0, kHeight - 18, 40, kHeight, 0) && [&] {
+      for (int x = 0; x < 60; ++x)
+        for (int y = kHeight - 18; y < kHeight; ++y)
+          if (p.At(x, y) == 0xFFFF00) return true;
+      return false;
+    }();
   })) << "the status text shows in yellow at the bottom";
 
   SendKey(host, window, XK_q);
   EXPECT_EQ(player.Wait(), 0);
 }
 
-TEST(PlayerWindowTest, ACardPlaysAsOneTimelineInATwoByTwoLayout) {
+TEST(PlayerWindowTest, ACardPlaysThroughTheMultiFilePlayerInATwoByTwoLayout) {
   HostDisplay host;
   ASSERT_TRUE(host.Ok());
   ASSERT_FALSE(Card().empty());
@@ -204,8 +203,8 @@ TEST(PlayerWindowTest, ACardPlaysAsOneTimelineInATwoByTwoLayout) {
     pictures.push_back(DecodedPictures(CardRecording(channel), 75));
     ASSERT_EQ(pictures.back().size(), 75u) << "channel " << channel;
   }
-  PlayerProcess player({"--window", "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "--max-seconds",
-                        "60", Card()});
+  PlayerProcess player(
+      {"--window", "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "--max-seconds", "60", Card()});
   size_t at = 0;
   const std::string windowLine = player.WaitLine("window 0x", &at);
   ASSERT_FALSE(windowLine.empty());
@@ -216,10 +215,13 @@ TEST(PlayerWindowTest, ACardPlaysAsOneTimelineInATwoByTwoLayout) {
   // Cell k shows channel k + 1 (inside the two-pixel border of the path that blits).
   for (int k = 0; k < 4; ++k) {
     const int left = (k % 2) * kWidth, top = (k / 2) * kHeight;
-    EXPECT_TRUE(WaitPixels(host, window, [&](const Pixels& p) {
-      return p.width == 2 * kWidth && p.height == 2 * kHeight &&
-             BestPsnr(p.xrgb, p.width, left + 2, top + 2, left + kWidth - 2, top + kHeight - 2, pictures[k]) > 30;
-    })) << "cell " << k;
+    EXPECT_TRUE(WaitPixels(host, window,
+                           [&](const Pixels& p) {
+                             return p.width == 2 * kWidth && p.height == 2 * kHeight &&
+                                    BestPsnr(p.xrgb, p.width, left + 2, top + 2, left + kWidth - 2, top + kHeight - 2,
+                                             pictures[k]) > 30;
+                           }))
+        << "cell " << k;
   }
   SendKey(host, window, XK_space);
   EXPECT_FALSE(player.WaitLine("speed 0 paused", &at).empty());

@@ -116,10 +116,10 @@ class WindowPlayer {
     XSelectInput(m_pDisplay, m_top, KeyPressMask | ExposureMask | StructureNotifyMask);
     if (cells == 1) m_cells.push_back(m_top);
     for (int k = 0; cells > 1 && k < cells; ++k) {
-      const Window cell = XCreateSimpleWindow(m_pDisplay, m_top, (k % 2) * m_options.width, (k / 2) * m_options.height,
-                                              static_cast<unsigned>(m_options.width),
-                                              static_cast<unsigned>(m_options.height), 0, 0,
-                                              BlackPixel(m_pDisplay, screen));
+      const Window cell =
+          XCreateSimpleWindow(m_pDisplay, m_top, (k % 2) * m_options.width, (k / 2) * m_options.height,
+                              static_cast<unsigned>(m_options.width), static_cast<unsigned>(m_options.height), 0, 0,
+                              BlackPixel(m_pDisplay, screen));
       XSelectInput(m_pDisplay, cell, KeyPressMask | ExposureMask);
       m_cells.push_back(cell);
     }
@@ -143,7 +143,9 @@ class WindowPlayer {
 
   void Handle(const XEvent& event) {
     switch (event.type) {
-      case KeyPress: Key(XLookupKeysym(const_cast<XKeyEvent*>(&event.xkey), 0)); break;
+      case KeyPress:
+        Key(XLookupKeysym(const_cast<XKeyEvent*>(&event.xkey), 0));
+        break;
       case ClientMessage:
         if (event.xclient.message_type == m_messageAtom && event.xclient.data.l[0] == kPlayInfoMessage) {
           PlayInfo(event.xclient.data.l[1], event.xclient.data.l[2]);
@@ -154,7 +156,8 @@ class WindowPlayer {
       case Expose:
         if (m_bOverlay) DrawOverlay();
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -197,11 +200,18 @@ class WindowPlayer {
       case XK_End:
         Tolbex_SetFileTime(m_player, key == XK_Home ? 0 : static_cast<int32_t>(m_nDuration > 0 ? m_nDuration - 1 : 0));
         break;
-      case XK_s: Snapshot(); return;
+      case XK_s:
+        Snapshot();
+        return;
       // The text goes when the next picture is drawn over it.
-      case XK_o: m_bOverlay = !m_bOverlay; break;
-      case XK_q: m_bQuit = true; return;
-      default: return;
+      case XK_o:
+        m_bOverlay = !m_bOverlay;
+        break;
+      case XK_q:
+        m_bQuit = true;
+        return;
+      default:
+        return;
     }
     PrintStatus();
   }
