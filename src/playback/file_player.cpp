@@ -888,6 +888,8 @@ void FilePlayer::SetStartTime(const base::TimeRecord& start) {
 
 void FilePlayer::SetSyncEnabled(int flag) {
   m_bSyncEnabled = flag != 0;
+  // The reader reads on the pacing thread under the lock.
+  base::ScopedLock lock(m_lock);
   m_reader.SetAuxiliaryDelivery(flag ? 0 : 1);
 }
 

@@ -100,6 +100,7 @@ bool MultiFilePlayer::OpenIntoSlot(int32_t slot, const std::string& path, const 
   // waits anyway, its pictures being ahead of it.
   player->SetHoldAtSync(0);
   player->SetDecodeVideo(m_bDecodeVideo);
+  player->Decoder().SetPictureTurn(m_slots[slot].nPicUpturn);
   if (start) player->SetStartTime(*start);
   base::TimeRecord s, e;
   int32_t fps = 25;
@@ -130,15 +131,20 @@ bool MultiFilePlayer::OpenIntoSlot(int32_t slot, const std::string& path, const 
     sl.nChannels = channels;
     sl.nState = 1;
   }
-  if (old) {
-    old->SetInfoCallback(0, nullptr);
-    old->Decoder().SetFrameCallBack(0, nullptr);
-    old->Shutdown();
-    old->Close();
-  }
+  RetirePlayer(old);
+  return true;
+}
+
+void MultiFilePlayer::RetirePlayer(const std::shared_ptr<FilePlayer>& old) {
+  if (!old) return;
+  // Its pacing thread ends first; a thread that had to be abandoned (a close
+  // from its own callback) finds the callbacks gone.
+  old->Shutdown();
+  old->SetInfoCallback(0, nullptr);
+  old->Decoder().SetFrameCallBack(0, nullptr);
+  old->Close();
   // A report of the old player in flight ends before its link goes.
   { base::ScopedLock handler(m_handlerLock); }
-  return true;
 }
 
 void MultiFilePlayer::CloseSlot(int32_t slot) {
@@ -150,12 +156,7 @@ void MultiFilePlayer::CloseSlot(int32_t slot) {
     oldLink = std::move(m_slots[slot].link);
     m_slots[slot].nState = 0;
   }
-  if (!old) return;
-  old->SetInfoCallback(0, nullptr);
-  old->Decoder().SetFrameCallBack(0, nullptr);
-  old->Shutdown();
-  old->Close();
-  { base::ScopedLock handler(m_handlerLock); }
+  RetirePlayer(old);
 }
 
 void MultiFilePlayer::CloseAllSlots() {
@@ -217,7 +218,17 @@ int32_t MultiFilePlayer::Open(const char* paths, int32_t count) {
 void MultiFilePlayer::NoteTimeline() {
   m_nTimelineStart = Seconds(m_timelineStart);
   m_nTimelineEnd = Seconds(m_timelineEnd);
-  m_timelineTime = m_timelineStart;
+  SetTimelineTime(m_timelineStart);
+}
+
+base::TimeRecord MultiFilePlayer::TimelineTime() {
+  base::ScopedLock handler(m_handlerLock);
+  return m_timelineTime;
+}
+
+void MultiFilePlayer::SetTimelineTime(const base::TimeRecord& time) {
+  base::ScopedLock handler(m_handlerLock);
+  m_timelineTime = time;
 }
 
 int MultiFilePlayer::OpenEx(const char* root, const char* indexPath, int32_t folderList, int32_t decodeVideo) {
@@ -408,7 +419,7 @@ int32_t MultiFilePlayer::OpenSlots() {
 
 // Playing
 
-void MultiFilePlayer::StartSlot(int32_t slot, bool master) {
+void MultiFilePlayer::StartSlot(int32_t slot, bool master, const base::TimeRecord& syncTime) {
   std::shared_ptr<FilePlayer> player = SlotPlayer(slot);
   if (!player) return;
   Slot& s = m_slots[slot];
@@ -417,18 +428,15 @@ void MultiFilePlayer::StartSlot(int32_t slot, bool master) {
     player->SetSyncEnabled(0);
   } else {
     player->SetSyncEnabled(1);
-    player->SetSyncTime(m_timelineTime);
+    player->SetSyncTime(syncTime);
   }
   player->SetHostSoundWish(1);
   player->StartEx(s.windows[0], nullptr, nullptr, nullptr);
-  if (!master && base::CompareSeconds(m_timelineTime, s.start) > 0) {
-    player->SeekSeconds(static_cast<int32_t>(Seconds(m_timelineTime) - Seconds(s.start)));
+  if (!master && base::CompareSeconds(syncTime, s.start) > 0) {
+    player->SeekSeconds(static_cast<int32_t>(Seconds(syncTime) - Seconds(s.start)));
   }
   player->OpenSoundEx(0);
   if (m_nSpeed != 0) player->SetSpeed(m_nSpeed);
-  if (s.nPicUpturn) {
-    if (auto channel = player->Decoder().Channel(0)) channel->SetPictureTurn(1);
-  }
   s.nState = 1;
 }
 
@@ -445,10 +453,10 @@ int MultiFilePlayer::Start(const platform::WindowHandle windows[kSlots]) {
   }
   if (m_bStarted) return 0;
   for (int32_t k = 0; k < kSlots; ++k) m_windows[k] = windows ? windows[k] : nullptr;
-  m_timelineTime = m_timelineStart;
-  StartSlot(master, true);
+  SetTimelineTime(m_timelineStart);
+  StartSlot(master, true, m_timelineStart);
   for (int32_t k = 0; k < kSlots; ++k) {
-    if (k != master) StartSlot(k, false);
+    if (k != master) StartSlot(k, false, m_timelineStart);
   }
   m_bStarted = true;
   StartChangeThread();
@@ -509,7 +517,7 @@ int MultiFilePlayer::SetSpeed(int32_t level) {
     if (auto p = SlotPlayer(k)) result = p->SetSpeed(level);
   }
   const int32_t old = m_nSpeed.exchange(level);
-  if (level == 0 && old != 0 && result == 1 && m_bDecodeVideo && m_bStarted) SeekTime(m_timelineTime);
+  if (level == 0 && old != 0 && result == 1 && m_bDecodeVideo && m_bStarted) SeekTime(TimelineTime());
   return result;
 }
 
@@ -529,13 +537,16 @@ int MultiFilePlayer::SeekTime(const base::TimeRecord& time) {
       if (k > 0 && !m_bDecodeVideo) break;
       const bool inside = SlotPlayer(k) && Seconds(m_slots[k].start) < t && t < Seconds(m_slots[k].end);
       if (!inside) {
-        m_slots[k].path.clear();
+        {
+          base::ScopedLock lock(m_slotsLock);
+          m_slots[k].path.clear();
+        }
         ReopenSlot(time, k, true, 0);
       }
     }
     ChooseMaster(time, m_nSpeed >= 0);
   }
-  m_timelineTime = time;
+  SetTimelineTime(time);
   m_bTimelineEnded = false;
   m_bAllFinishedPosted = false;
   for (int32_t k = 0; k < kSlots; ++k) {
@@ -596,8 +607,10 @@ int32_t MultiFilePlayer::ChildCount() {
 
 int MultiFilePlayer::SetPicUpturn(int32_t slot, int flag) {
   if (slot < 0 || slot >= kSlots) return 0;
+  base::ScopedLock change(m_changeLock);
   m_slots[slot].nPicUpturn = flag;
   if (auto p = SlotPlayer(slot)) {
+    p->Decoder().SetPictureTurn(flag);
     if (auto channel = p->Decoder().Channel(0)) channel->SetPictureTurn(flag);
   }
   return 1;
@@ -624,9 +637,15 @@ int MultiFilePlayer::SetDrawWindowMode(int32_t mode) {
 
 int MultiFilePlayer::ShowIndexList(TOLBEX_USER user1, TOLBEX_USER user2, TOLBEX_INDEX_LIST_CALLBACK callback) {
   if (!callback) return 1;
+  // The host is called with a copy, outside the lock: it may call back in.
+  std::vector<IndexItem> items;
+  {
+    base::ScopedLock change(m_changeLock);
+    items = m_indexItems;
+  }
   bool first = true;
   int32_t previous = 0;
-  for (const IndexItem& item : m_indexItems) {
+  for (const IndexItem& item : items) {
     if (first || item.start != previous) callback(&item, user1, user2);
     first = false;
     previous = item.start;
@@ -635,6 +654,7 @@ int MultiFilePlayer::ShowIndexList(TOLBEX_USER user1, TOLBEX_USER user2, TOLBEX_
 }
 
 int MultiFilePlayer::SelectIndexItem(int32_t start, int32_t flag) {
+  base::ScopedLock change(m_changeLock);
   for (IndexItem& item : m_indexItems) {
     if (item.start == start && item.channel >= 1 && item.channel <= 4) {
       item.selected[0] = item.selected[1] = static_cast<uint8_t>(flag);
@@ -644,6 +664,7 @@ int MultiFilePlayer::SelectIndexItem(int32_t start, int32_t flag) {
 }
 
 int MultiFilePlayer::GetTimeRange(base::TimeRecord* start, base::TimeRecord* end) {
+  base::ScopedLock change(m_changeLock);
   if (m_nMaster < 0) return 0;
   if (start) *start = m_timelineStart;
   if (end) *end = m_timelineEnd;
@@ -651,12 +672,15 @@ int MultiFilePlayer::GetTimeRange(base::TimeRecord* start, base::TimeRecord* end
 }
 
 void MultiFilePlayer::RegisterPlayInfo(platform::WindowHandle window, uint32_t message, uint32_t stopMessage) {
+  base::ScopedLock change(m_changeLock);
+  base::ScopedLock handler(m_handlerLock);
   m_hPlayInfoWindow = window;
   m_nPlayInfoMessage = message;
   m_nStopMessage = stopMessage;
 }
 
 void MultiFilePlayer::RegisterFolderInfo(platform::WindowHandle window, uint32_t message, TOLBEX_USER user) {
+  base::ScopedLock handler(m_handlerLock);
   m_hFolderWindow = window;
   m_nFolderMessage = message;
   m_nFolderUser = user;
@@ -669,6 +693,7 @@ void MultiFilePlayer::SetFrameCallback(TOLBEX_USER user, TOLBEX_FRAME_CALLBACK c
 }
 
 void MultiFilePlayer::SetPrivateDataCallback(TOLBEX_USER user, TOLBEX_PRIVATE_DATA_CALLBACK callback) {
+  base::ScopedLock change(m_changeLock);
   m_nPrivateUser = user;
   m_pPrivateCallback = callback;
   for (int32_t k = 0; k < kSlots; ++k) {
@@ -694,12 +719,15 @@ bool MultiFilePlayer::ReopenSlot(const base::TimeRecord& time, int32_t slot, boo
       m_bFinished[slot] = false;
       std::shared_ptr<FilePlayer> player = SlotPlayer(slot);
       if (!forward && m_nSpeed < 0 && player) player->Reader().SeekEnd();
-      if (m_bStarted) StartSlot(slot, slot == m_nMaster);
+      if (m_bStarted) StartSlot(slot, slot == m_nMaster, TimelineTime());
       return true;
     }
     // A recording that cannot be played is passed over.
     platform::Trace("multi-file player: cannot open %s\n", path.c_str());
-    m_slots[slot].path = path;
+    {
+      base::ScopedLock lock(m_slotsLock);
+      m_slots[slot].path = path;
+    }
     from = FromSeconds(Seconds(start) + (forward ? 1 : -1));
   }
   m_bFinished[slot] = true;
@@ -714,7 +742,7 @@ void MultiFilePlayer::MakeMaster(int32_t pick) {
   }
   if (auto p = SlotPlayer(old)) {
     p->SetSyncEnabled(1);
-    p->SetSyncTime(m_timelineTime);
+    p->SetSyncTime(TimelineTime());
   }
   if (auto p = SlotPlayer(pick)) p->SetSyncEnabled(0);
   m_nMaster = pick;
@@ -823,7 +851,7 @@ void MultiFilePlayer::Change(uint32_t message, int32_t slot, int64_t seconds) {
       ReopenSlot(time, slot, false, 0);
       if (!m_bIndexMode) {
         for (int32_t k = 0; k < kSlots; ++k) {
-          if (!SlotPlayer(k)) ReopenSlot(m_timelineTime, k, false, 0);
+          if (!SlotPlayer(k)) ReopenSlot(TimelineTime(), k, false, 0);
         }
       }
       ChooseMaster(time, false);
@@ -854,9 +882,11 @@ void TOLBEX_CALL MultiFilePlayer::OnFrame(TOLBEX_USER user, const void* time, co
 void MultiFilePlayer::HandleProgress(const Link& link, int32_t duration, int32_t second) {
   base::ScopedLock handler(m_handlerLock);
   Slot& slot = m_slots[link.slot];
+  base::TimeRecord slotStart;
   {
     base::ScopedLock lock(m_slotsLock);
     if (slot.player.get() != link.player) return;
+    slotStart = slot.start;
   }
   const bool ended = duration == -1 && second == -1;
   if (!ended && second < 0) return;
@@ -872,7 +902,7 @@ void MultiFilePlayer::HandleProgress(const Link& link, int32_t duration, int32_t
   if (!atEnd && !atStart) return;
   if ((atEnd ? link.bForwardAsked : link.bBackwardAsked).exchange(true)) return;
   const bool master = link.slot == m_nMaster;
-  const int64_t start = Seconds(slot.start);
+  const int64_t start = Seconds(slotStart);
   const int64_t changeTime = start + second;
   const double margin = 3.6 * std::abs(static_cast<double>(m_nSpeed));
   if (atEnd) {
@@ -911,7 +941,11 @@ void MultiFilePlayer::HandleFrame(const Link& link, const base::TimeRecord& pict
     base::TimeRecord now;
     base::AddMicroseconds(&now, picture);
     if (!base::IsValidDate(now)) return;
-    slot.current = now;
+    {
+      base::ScopedLock lock(m_slotsLock);
+      if (slot.player.get() != link.player) return;
+      slot.current = now;
+    }
     shown = now;
     const bool newSecond = base::CompareSeconds(now, m_timelineTime) != 0;
     m_timelineTime = now;
@@ -926,7 +960,7 @@ void MultiFilePlayer::HandleFrame(const Link& link, const base::TimeRecord& pict
         // with the sync time: its first picture counts as due now.
         players[k]->Decoder().SetShownTime(now);
       }
-      if (settling && !SamePrefix(paths[k], slot.path)) {
+      if (settling && !SamePrefix(paths[k], paths[link.slot])) {
         players[k]->SetSyncTime(FromSeconds(Seconds(now) - kSettleHoldSeconds));
       } else {
         // A follower shows its next picture while its current one is at most
@@ -949,32 +983,51 @@ void MultiFilePlayer::HandleFrame(const Link& link, const base::TimeRecord& pict
 // Messages to the host
 
 void MultiFilePlayer::PostFolderInfo(intptr_t a, intptr_t b) {
+  base::ScopedLock handler(m_handlerLock);
   if (m_hFolderWindow) platform::Windows().PostMessage(m_hFolderWindow, m_nFolderMessage, static_cast<uintptr_t>(a), b);
 }
 
 void MultiFilePlayer::PostPlayInfo(intptr_t a, intptr_t b) {
+  base::ScopedLock handler(m_handlerLock);
   if (m_hPlayInfoWindow) {
     platform::Windows().PostMessage(m_hPlayInfoWindow, m_nPlayInfoMessage, static_cast<uintptr_t>(a), b);
   }
 }
 
 void MultiFilePlayer::PostFileChange() {
-  std::shared_ptr<FilePlayer> master = SlotPlayer(m_nMaster);
-  if (!master || m_bFixedFileSet) return;
+  if (m_bFixedFileSet) return;
+  std::shared_ptr<FilePlayer> master;
+  base::TimeRecord start;
+  {
+    base::ScopedLock lock(m_slotsLock);
+    const int32_t k = m_nMaster;
+    if (k < 0) return;
+    master = m_slots[k].player;
+    start = m_slots[k].start;
+  }
+  if (!master) return;
   PostFolderInfo(master->PlayableSeconds(), -2);
-  PostFolderInfo(static_cast<intptr_t>(Seconds(m_slots[m_nMaster].start)), -1);
+  PostFolderInfo(static_cast<intptr_t>(Seconds(start)), -1);
 }
 
 void MultiFilePlayer::PostProgress() {
   if (m_bFixedFileSet) return;
-  const int32_t master = m_nMaster;
-  std::shared_ptr<FilePlayer> player = SlotPlayer(master);
+  std::shared_ptr<FilePlayer> player;
+  base::TimeRecord start, current;
+  {
+    base::ScopedLock lock(m_slotsLock);
+    const int32_t k = m_nMaster;
+    if (k < 0) return;
+    player = m_slots[k].player;
+    start = m_slots[k].start;
+    current = m_slots[k].current;
+  }
   if (!player) return;
-  const Slot& s = m_slots[master];
-  const int64_t inFile = base::DiffMicroseconds(s.current, s.start) / 1000000;
+  const int64_t inFile = base::DiffMicroseconds(current, start) / 1000000;
   PostFolderInfo(player->PlayableSeconds(), static_cast<intptr_t>(inFile));
-  PostPlayInfo(static_cast<intptr_t>(m_nTimelineEnd - m_nTimelineStart),
-               static_cast<intptr_t>(Seconds(m_timelineTime) - m_nTimelineStart));
+  const int64_t timelineStart = m_nTimelineStart;
+  PostPlayInfo(static_cast<intptr_t>(m_nTimelineEnd - timelineStart),
+               static_cast<intptr_t>(Seconds(TimelineTime()) - timelineStart));
 }
 
 void MultiFilePlayer::PostTimelineEnd() {

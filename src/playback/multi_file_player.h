@@ -12,11 +12,21 @@
 // progress and shown pictures (the progress handler and the master frame
 // callback); the change thread, which closes and opens the slots' files on
 // thread messages 2084-2087, so a file player is never destroyed from its own
-// thread. The change lock serialises file changes, seeks, pause and speed;
-// the handler lock serialises progress handling; the slots lock guards the
-// slot table for the short reads of the callbacks and is never held while a
-// file player stops. A slot's callbacks carry a link that names its player,
-// so reports of a player already replaced are ignored.
+// thread. A slot's callbacks carry a link that names its player, so reports
+// of a player already replaced are ignored.
+//
+// Locks, always taken in this order (a lock further down is never held while
+// one above it is taken):
+//   change lock  - file changes, seeks, pause, speed, the lists, the windows
+//                  and every slot field that only changes with a file;
+//   (the slots' file players' own locks)
+//   handler lock - progress handling, the timeline time, the host's frame
+//                  callback and the windows and messages of the reports;
+//   slots lock   - the slot table (players, links, paths, times), for the
+//                  short reads of the callbacks.
+// A pacing thread reports from inside its file player's locks, so neither the
+// handler lock nor the slots lock is ever held while a file player is asked
+// to start, stop, seek or show, and no host callback runs under any of them.
 #pragma once
 
 #include <array>
@@ -95,6 +105,8 @@ class MultiFilePlayer {
 
  private:
   struct Link;
+  // Written under the slots lock and, all but current, the change lock too:
+  // a holder of either reads them; windows and nPicUpturn: change lock.
   struct Slot {
     std::shared_ptr<FilePlayer> player;
     std::unique_ptr<Link> link;
@@ -130,12 +142,17 @@ class MultiFilePlayer {
   // Opens path into the slot (replacing its player). false on failure.
   bool OpenIntoSlot(int32_t slot, const std::string& path, const base::TimeRecord* start);
   void CloseSlot(int32_t slot);
+  // Ends a player taken out of its slot and waits out its reports in flight.
+  void RetirePlayer(const std::shared_ptr<FilePlayer>& old);
   void CloseAllSlots();
   bool ReopenSlot(const base::TimeRecord& time, int32_t slot, bool forward, int32_t kind);
-  void StartSlot(int32_t slot, bool master);
+  // Starts the slot's player; a follower gets syncTime to follow.
+  void StartSlot(int32_t slot, bool master, const base::TimeRecord& syncTime);
   void ChooseMaster(const base::TimeRecord& time, bool forward);
   void MakeMaster(int32_t slot);
   void NoteTimeline();
+  base::TimeRecord TimelineTime();
+  void SetTimelineTime(const base::TimeRecord& time);
   int ChangeFile(int flag, bool next);
 
   void StartChangeThread();
@@ -167,8 +184,8 @@ class MultiFilePlayer {
   base::TimeRecord m_timelineStart{2036, 1, 1, 0, 0, 0, 0};
   base::TimeRecord m_timelineEnd;
   base::TimeRecord m_timelineTime;
-  int64_t m_nTimelineStart = 0;
-  int64_t m_nTimelineEnd = 0;
+  std::atomic<int64_t> m_nTimelineStart{0};
+  std::atomic<int64_t> m_nTimelineEnd{0};
   std::atomic<int32_t> m_nMaster{-1};
   int32_t m_nLatestEnd = -1;
   std::string m_root;
@@ -189,7 +206,7 @@ class MultiFilePlayer {
   std::atomic<bool> m_bFinished[kSlots] = {};
   std::atomic<bool> m_bAllFinishedPosted{false};
   std::atomic<bool> m_bTimelineEnded{false};
-  bool m_bFixedFileSet = false;
+  std::atomic<bool> m_bFixedFileSet{false};
   std::atomic<bool> m_bStarted{false};
   int m_nNextFileFlag = 0;
   TOLBEX_FRAME_CALLBACK m_pFrameCallback = nullptr;

@@ -143,6 +143,17 @@ TEST_P(CardTimeline, PlaysEveryChannelAcrossTheFileChange) {
   EXPECT_EQ(start.hour, 10);
   EXPECT_EQ(start.second, 0);
   EXPECT_EQ(end.second, 4);
+  // Before playing: mktime beside the library's threads would share the C
+  // library's time zone state with them.
+  std::tm tm{};
+  tm.tm_year = start.year - 1900;
+  tm.tm_mon = start.month - 1;
+  tm.tm_mday = start.day;
+  tm.tm_hour = start.hour;
+  tm.tm_min = start.minute;
+  tm.tm_sec = start.second;
+  tm.tm_isdst = 0;
+  const intptr_t startSeconds = static_cast<intptr_t>(std::mktime(&tm));
   Host host;
   host.Register(h);
   ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
@@ -178,15 +189,7 @@ TEST_P(CardTimeline, PlaysEveryChannelAcrossTheFileChange) {
   }
   // The change of the open comes before the host registered its windows.
   ASSERT_EQ(changes.size(), 1u);
-  std::tm tm{};
-  tm.tm_year = start.year - 1900;
-  tm.tm_mon = start.month - 1;
-  tm.tm_mday = start.day;
-  tm.tm_hour = start.hour;
-  tm.tm_min = start.minute;
-  tm.tm_sec = start.second;
-  tm.tm_isdst = 0;
-  EXPECT_EQ(changes[0] - static_cast<intptr_t>(std::mktime(&tm)), 2) << "the second files start at 10:00:02";
+  EXPECT_EQ(changes[0] - startSeconds, 2) << "the second files start at 10:00:02";
   EXPECT_GT(endAt, 0u);
   EXPECT_GT(finishedAt, endAt);
   EXPECT_EQ(finishedAt, folder.size() - 1);
