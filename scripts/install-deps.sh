@@ -9,8 +9,11 @@ packages=(
   # libraries the code and the companion libraries use
   libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
   libjpeg62-turbo-dev libx11-dev libxext-dev libxv-dev libasound2-dev
-  # an X server for the tests and benchmarks that draw into real windows
-  xvfb
+  # X servers for the tests and benchmarks that draw into real windows: Xvfb;
+  # Xorg with the dummy driver, whose screen changes size through RandR
+  # (libxrandr-dev for the test that changes it); Xephyr with glamor, which
+  # has XVideo ports
+  xvfb xserver-xorg-core xserver-xorg-video-dummy libxrandr-dev xserver-xephyr
   # the text font and its rasteriser
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   # tests and benchmarks

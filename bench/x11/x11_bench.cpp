@@ -30,7 +30,7 @@ extern "C" {
 #include "platform/display.h"
 #include "platform/window.h"
 #include "x11/host_window_support.h"
-#include "x11/xvfb_support.h"
+#include "x11/x_server_support.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ void FourChannels(const char* path, pid_t server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  x11_test::XvfbServer server;
+  x11_test::TestXServer server;
   if (!server.Start(2 * kWidth, 2 * kHeight)) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;

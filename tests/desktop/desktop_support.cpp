@@ -21,15 +21,17 @@ const std::string& Scratch() {
   return folder;
 }
 
+std::string WriteRecording(const std::string& name, int seconds) {
+  samplecard::RecordingOptions options;
+  options.seconds = seconds;
+  options.width = kWidth;
+  options.height = kHeight;
+  const std::string path = Scratch() + "/" + name;
+  return samplecard::WriteRecording(path, options) ? path : std::string();
+}
+
 const std::string& Recording() {
-  static const std::string path = [] {
-    samplecard::RecordingOptions options;
-    options.seconds = 3;
-    options.width = kWidth;
-    options.height = kHeight;
-    std::string p = Scratch() + "/F10000000N100.asf";
-    return samplecard::WriteRecording(p, options) ? p : std::string();
-  }();
+  static const std::string path = WriteRecording("F10000000N100.asf", 3);
   return path;
 }
 

@@ -13,7 +13,10 @@ constexpr int kHeight = 144;
 
 // A scratch folder of this test process.
 const std::string& Scratch();
-// A 3-second kWidth x kHeight recording of channel 1.
+// A kWidth x kHeight recording of channel 1 of that many seconds, named name
+// in Scratch(); "" when it cannot be written.
+std::string WriteRecording(const std::string& name, int seconds);
+// A 3-second recording.
 const std::string& Recording();
 // A card of four channels, one 3-second recording each.
 const std::string& Card();

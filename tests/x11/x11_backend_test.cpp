@@ -11,7 +11,7 @@
 #include "platform/window.h"
 #include "tolbex_host.h"
 #include "x11/host_window_support.h"
-#include "x11/xvfb_support.h"
+#include "x11/x_server_support.h"
 
 namespace tolbex::platform {
 namespace virt {
@@ -295,7 +295,7 @@ TEST(X11ServerLossTest, OperationsFailOnceTheServerIsGone) {
   // In a fresh process of its own, against a server of its own.
   EXPECT_EXIT(
       {
-        x11_test::XvfbServer server;
+        x11_test::TestXServer server;
         if (!server.Start()) std::exit(2);
         HostDisplay host;
         const Window window = host.MakeWindow(0, 0, 64, 64);

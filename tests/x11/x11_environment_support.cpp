@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "x11/xvfb_support.h"
+#include "x11/x_server_support.h"
 
 namespace x11_test {
 namespace {
@@ -18,7 +18,7 @@ class XvfbEnvironment : public ::testing::Environment {
   void TearDown() override { m_server.Stop(); }
 
  private:
-  XvfbServer m_server;
+  TestXServer m_server;
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);

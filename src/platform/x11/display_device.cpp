@@ -192,8 +192,8 @@ class X11Primary : public DisplaySurface {
   // on the screen (the root window without a clipper); 0 when the clipper's
   // window is gone.
   Window TargetLocked(Connection& connection, Rect* frame) {
-    const Window window = m_pClipper && m_pClipper->Window() ? Connection::ToWindow(m_pClipper->Window())
-                                                             : connection.Root();
+    const Window window =
+        m_pClipper && m_pClipper->Window() ? Connection::ToWindow(m_pClipper->Window()) : connection.Root();
     return ScreenRectLocked(connection, window, frame) ? window : 0;
   }
 
@@ -243,10 +243,12 @@ class X11Primary : public DisplaySurface {
     uint32_t* pixels = m_canvas.Begin(connection, area.Width(), area.Height());
     if (!pixels) return kDisplayGenericError;
     bool converted = true;
-    StretchInto(pixels, m_canvas.Pitch(), to, area, from, m_line, m_columns, [&](int32_t sy, int32_t first, int32_t count, uint32_t* out) {
-      const uint8_t* row = source->bits + static_cast<size_t>(sy) * source->pitch;
-      converted = virt::SurfaceRowToXrgb(source->pixelFormat, row, from.left + first, count, out) && converted;
-    });
+    StretchInto(pixels, m_canvas.Pitch(), to, area, from, m_line, m_columns,
+                [&](int32_t sy, int32_t first, int32_t count, uint32_t* out) {
+                  const uint8_t* row = source->bits + static_cast<size_t>(sy) * source->pitch;
+                  converted =
+                      virt::SurfaceRowToXrgb(source->pixelFormat, row, from.left + first, count, out) && converted;
+                });
     if (!converted) return kDisplayInvalidParams;
     return m_canvas.Put(connection, window, gc, area.left - frame.left, area.top - frame.top) ? kDisplayOk
                                                                                               : kDisplayGenericError;
@@ -260,8 +262,8 @@ class X11Primary : public DisplaySurface {
                                    source.width, source.height);
     if (!image) return kDisplayGenericError;
     m_video.resize(static_cast<size_t>(image->data_size));
-    const size_t rowBytes = std::min<size_t>(static_cast<size_t>(image->pitches[0]),
-                                             static_cast<size_t>(source.width + 1) / 2 * 4);
+    const size_t rowBytes =
+        std::min<size_t>(static_cast<size_t>(image->pitches[0]), static_cast<size_t>(source.width + 1) / 2 * 4);
     for (int32_t y = 0; y < source.height; ++y) {
       std::memcpy(m_video.data() + image->offsets[0] + static_cast<size_t>(y) * image->pitches[0],
                   source.bits + static_cast<size_t>(y) * source.pitch, rowBytes);
@@ -329,7 +331,15 @@ class X11DisplayDevice : public DisplayDevice {
     {
       std::lock_guard<std::mutex> guard(m_pScreen->mutex);
       for (X11Primary* primary : m_pScreen->primaries) {
-        if (primary->Restore() != kDisplayOk) return kDisplayGenericError;
+        if (primary->Restore() != kDisplayOk) {
+          Trace("x11: the screen's surfaces cannot be restored\n");
+          return kDisplayGenericError;
+        }
+      }
+      if (!m_pScreen->primaries.empty()) {
+        SurfaceDesc desc;
+        m_pScreen->primaries.front()->GetSurfaceDesc(&desc);
+        Trace("x11: the screen changed; surfaces restored at %d x %d\n", desc.width, desc.height);
       }
     }
     return m_pMemory->RestoreAllSurfaces();
