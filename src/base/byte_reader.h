@@ -38,6 +38,9 @@ class ByteReader {
   bool ReadLe64(uint64_t* value) {
     return Take(8, [&](const uint8_t* p) { *value = LoadLe64(p); });
   }
+  bool ReadBe64(uint64_t* value) {
+    return Take(8, [&](const uint8_t* p) { *value = LoadBe64(p); });
+  }
   bool ReadBytes(uint8_t* out, size_t count) {
     return Take(count, [&](const uint8_t* p) {
       if (count) std::memcpy(out, p, count);

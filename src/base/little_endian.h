@@ -1,5 +1,5 @@
-// Little-endian fields of files and records, at a place the caller has
-// checked (ByteReader checks for itself).
+// Little-endian fields of files and records (and the few big-endian ones), at
+// a place the caller has checked (ByteReader checks for itself).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,15 @@ inline uint32_t LoadLe32(const uint8_t* p) {
 
 inline uint64_t LoadLe64(const uint8_t* p) {
   return static_cast<uint64_t>(LoadLe32(p)) | static_cast<uint64_t>(LoadLe32(p + 4)) << 32;
+}
+
+inline uint32_t LoadBe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         static_cast<uint32_t>(p[3]);
+}
+
+inline uint64_t LoadBe64(const uint8_t* p) {
+  return static_cast<uint64_t>(LoadBe32(p)) << 32 | static_cast<uint64_t>(LoadBe32(p + 4));
 }
 
 inline void StoreLe32(uint8_t* p, uint32_t v) {

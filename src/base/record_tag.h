@@ -18,6 +18,12 @@ constexpr uint32_t kTagAudio = MakeTag('0', '1', 'w', 'b');      // "01wb"
 constexpr uint32_t kTagPrivate = MakeTag('9', '9', 'd', 'c');    // "99dc"
 
 constexpr uint32_t TagKind(uint32_t tag) { return tag & 0xFFFFFF00u; }
+
+// Stream tag kinds, whatever the channel character.
+constexpr uint32_t kKindKeyVideo = TagKind(kTagKeyVideo);               // "?0dc"
+constexpr uint32_t kKindDeltaVideo = TagKind(kTagDeltaVideo);           // "?1dc"
+constexpr uint32_t kKindAudio = TagKind(kTagAudio);                     // "?1wb"
+constexpr uint32_t kKindRegion = TagKind(MakeTag('0', '9', 'd', 'c'));  // "?9dc"
 constexpr char TagChannelChar(uint32_t tag) { return static_cast<char>(tag & 0xFF); }
 
 inline uint32_t ReadTag(const uint8_t* p) {

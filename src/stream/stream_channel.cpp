@@ -12,16 +12,13 @@ namespace tolbex::stream {
 
 namespace {
 
-constexpr uint32_t kKindKey = base::TagKind(base::MakeTag('0', '0', 'd', 'c'));
 constexpr uint32_t kTagKeyHeaderOnly = base::MakeTag('0', '0', 'd', 'h');
 constexpr int32_t kDropModeCount = 950;
 constexpr int32_t kDropModeFloor = 5;
 constexpr uint32_t kPollSleepMs = 5;
 constexpr uint32_t kLowLatencyPollMs = 1;
 constexpr int32_t kAudioLatencyUnits = 20;
-constexpr size_t kType4KeyHeader = 48;
-constexpr size_t kType4DeltaHeader = 16;
-constexpr size_t kType4CallbackRecord = 64;
+constexpr size_t kRecordingTimeRecord = 64;
 
 // Pushed timestamps are whatever 64 bits the sender wrote, damaged ones
 // included: their differences and sums wrap around instead of overflowing.
@@ -31,23 +28,6 @@ int64_t WrappedDifference(int64_t later, int64_t earlier) {
 
 int64_t WrappedSum(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-
-// Sound output mode of the device for each stream type.
-int OutputModeFor(int32_t type, int32_t subtype) {
-  switch (type) {
-    case 2:
-      return 1;
-    case 3:
-      return 2;
-    case 4:
-      return subtype == 9 ? 2 : 0;
-    case 5:
-    case 6:
-      return 3;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace
@@ -77,6 +57,7 @@ StreamChannel::~StreamChannel() {
 void StreamChannel::SetStreamType(int32_t type, int32_t subtype) {
   m_nStreamType = type;
   m_nStreamSubtype = subtype;
+  m_pFormat = &StreamFormatOf(type, subtype);
   m_mainRenderer.SetStreamType(type);
   m_mainRenderer.SetStreamSubtype(subtype);
   for (auto& renderer : m_viewRenderers) {
@@ -269,7 +250,7 @@ int StreamChannel::DeliverGps(uint8_t* buffer) {
   uint32_t length = 0, tag = 0;
   int64_t timestamp = 0, next = 0;
   if (!m_frameQueue.Take(buffer, kFrameBufferSize, &length, &tag, &timestamp, &next)) return 0;
-  if (m_nStreamType != 6 || tag != base::kTagPrivate) return 0;
+  if (!Format().privateData || tag != base::kTagPrivate) return 0;
   TOLBEX_PRIVATE_DATA_CALLBACK callback;
   TOLBEX_USER user;
   {
@@ -287,9 +268,9 @@ int StreamChannel::DeliverGps(uint8_t* buffer) {
 }
 
 int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
-  const int32_t type = m_nStreamType;
+  const StreamFormat& format = Format();
   const bool dropMode = m_frameQueue.Count() > kDropModeCount;
-  if (type == 6 && !show) return DecodeAndShow(nullptr, 0, 0);
+  if (format.playerDriven && !show) return DecodeAndShow(nullptr, 0, 0);
   if (!buffer) return 0;
 
   uint32_t length = 0;
@@ -300,13 +281,13 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
     bool key = false;
     do {
       if (!m_frameQueue.Take(buffer, kFrameBufferSize, &length, &tag, &timestamp, &next)) return 0;
-      key = base::TagKind(tag) == kKindKey;
+      key = base::TagKind(tag) == base::kKindKeyVideo;
     } while (!key && m_frameQueue.Count() > kDropModeFloor);
     if (!key) return 0;
   } else if (!m_frameQueue.Take(buffer, kFrameBufferSize, &length, &tag, &timestamp, &next)) {
     return 0;
   }
-  const bool key = base::TagKind(tag) == kKindKey;
+  const bool key = base::TagKind(tag) == base::kKindKeyVideo;
 
   if (m_bResync) {
     if (!key) return 0;
@@ -323,46 +304,42 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
   int32_t channelNumber = static_cast<uint8_t>(base::TagChannelChar(tag)) - '0';
   if (channelNumber < 0) channelNumber = 0;
   const uint8_t* data = buffer;
-  if (type == 6) {
-    if (!m_bThreaded) {
-      base::TimeRecord shown;
+  if (format.playerDriven && !m_bThreaded) {
+    base::TimeRecord shown;
+    {
+      base::ScopedLock lock(m_timeLock);
+      m_baseTime.subSecond = timestamp;
+      base::AddMicroseconds(&shown, m_baseTime);
+    }
+    SetShownTime(shown);
+    FrameCallbackCopy callback = CopyFrameCallback();
+    if (callback.callback) {
+      base::TimeRecord baseTime;
       {
         base::ScopedLock lock(m_timeLock);
-        m_baseTime.subSecond = timestamp;
-        base::AddMicroseconds(&shown, m_baseTime);
+        baseTime = m_baseTime;
       }
-      SetShownTime(shown);
-      FrameCallbackCopy callback = CopyFrameCallback();
-      if (callback.callback) {
-        base::TimeRecord baseTime;
-        {
-          base::ScopedLock lock(m_timeLock);
-          baseTime = m_baseTime;
-        }
-        callback.callback(callback.user, &baseTime, callback.deviceName.data(), channelNumber, base::TagKind(tag));
-      }
-    }
-    if (tag == base::kTagPrivate) {
-      TOLBEX_PRIVATE_DATA_CALLBACK callback;
-      TOLBEX_USER user;
-      {
-        base::ScopedLock lock(m_settingsLock);
-        callback = m_pPrivateDataCallback;
-        user = m_nPrivateDataUser;
-      }
-      if (callback) callback(user, buffer, static_cast<int32_t>(length), channelNumber);
-      return 0;
+      callback.callback(callback.user, &baseTime, callback.deviceName.data(), channelNumber, base::TagKind(tag));
     }
   }
-  if (type == 4) {
-    channelNumber %= 4;
-    size_t header = 0;
-    if (key && length >= kType4KeyHeader) {
-      header = kType4KeyHeader + 8 * (buffer[39] >> 4);
-    } else if (!key && length >= kType4DeltaHeader) {
-      header = kType4DeltaHeader + 8 * (buffer[15] >> 4);
+  if (format.privateData && tag == base::kTagPrivate) {
+    TOLBEX_PRIVATE_DATA_CALLBACK callback;
+    TOLBEX_USER user;
+    {
+      base::ScopedLock lock(m_settingsLock);
+      callback = m_pPrivateDataCallback;
+      user = m_nPrivateDataUser;
     }
-    if (header > 0) HandleType4Header(buffer, length, key, channelNumber);
+    if (callback) callback(user, buffer, static_cast<int32_t>(length), channelNumber);
+    return 0;
+  }
+  if (format.recordingTimeHeader) {
+    channelNumber %= 4;
+    // The header rule of the parser, which queued these frames whole.
+    const HeaderRule& rule = format.Header(key ? FrameKind::Key : FrameKind::Delta);
+    size_t header = 0;
+    if (length >= static_cast<uint32_t>(rule.size)) header = static_cast<size_t>(rule.LengthOf(buffer));
+    if (header > 0) HandleRecordingTimeHeader(buffer, length, key, channelNumber);
     if (header > length) header = length;
     data += header;
     length -= static_cast<uint32_t>(header);
@@ -373,7 +350,7 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
     ++m_nNonKeyCount;
   } else {
     m_nNonKeyCount = 0;
-    if ((type == 5 || type == 6) && !m_bHasDecoder) {
+    if (format.decodesVideo && !m_bHasDecoder) {
       base::ScopedLock lock(m_decodeLock);
       std::unique_ptr<codec::H264Decoder> decoder;
       try {
@@ -387,22 +364,22 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
       }
     }
   }
-  if (type == 5 || type == 6) return DecodeAndShow(data, length, 1);
-  return type;
+  if (format.decodesVideo) return DecodeAndShow(data, length, 1);
+  return format.type;
 }
 
-void StreamChannel::HandleType4Header(const uint8_t* frame, uint32_t length, bool key, int32_t channel) {
+void StreamChannel::HandleRecordingTimeHeader(const uint8_t* frame, uint32_t length, bool key, int32_t channel) {
   base::TimeRecord time;
   if (key) {
-    m_type4Date.year = 2000 + base::BcdToInt(frame[9]);
-    m_type4Date.month = base::BcdToInt(frame[8] & 0x7F);
-    m_type4Date.day = base::BcdToInt(frame[13]);
-    time = m_type4Date;
+    m_recordingDate.year = 2000 + base::BcdToInt(frame[9]);
+    m_recordingDate.month = base::BcdToInt(frame[8] & 0x7F);
+    m_recordingDate.day = base::BcdToInt(frame[13]);
+    time = m_recordingDate;
     time.hour = base::BcdToInt(frame[12]);
     time.minute = base::BcdToInt(frame[11]);
     time.second = base::BcdToInt(frame[10]);
   } else {
-    time = m_type4Date;
+    time = m_recordingDate;
     time.hour = base::BcdToInt(frame[9]);
     time.minute = base::BcdToInt(frame[8]);
     time.second = base::BcdToInt(frame[10]);
@@ -411,13 +388,14 @@ void StreamChannel::HandleType4Header(const uint8_t* frame, uint32_t length, boo
   if (!base::IsValidDate(time)) return;
   SetShownTime(time);
 
-  std::array<uint8_t, kType4CallbackRecord> record{};
+  std::array<uint8_t, kRecordingTimeRecord> record{};
   size_t copied = std::min<size_t>(record.size(), length - 8);
   std::memcpy(record.data(), frame + 8, copied);
   record[0] &= 0x7F;
   for (size_t k = 0; k < 6; ++k) record[k] = static_cast<uint8_t>(base::BcdToInt(record[k]));
   FrameCallbackCopy callback = CopyFrameCallback();
-  if (callback.callback) callback.callback(callback.user, record.data(), callback.deviceName.data(), channel, kType4FrameKind);
+  if (callback.callback)
+    callback.callback(callback.user, record.data(), callback.deviceName.data(), channel, kRecordingTimeFrameKind);
 }
 
 StreamChannel::FrameCallbackCopy StreamChannel::CopyFrameCallback() {
@@ -430,7 +408,7 @@ int StreamChannel::OpenSound() {
   if (m_bSoundEnabled) return 1;
   if (!m_bSoundPaused) {
     m_audioPipeline.Flush();
-    m_audioDevice.OpenOutput(OutputModeFor(m_nStreamType, m_nStreamSubtype));
+    m_audioDevice.OpenOutput(Format().soundMode);
     m_audioPipeline.SetSoundOn(1);
   }
   m_bSoundEnabled = 1;

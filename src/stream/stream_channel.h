@@ -28,12 +28,14 @@
 #include "audio/audio_device.h"
 #include "audio/audio_pipeline.h"
 #include "base/frame_queue.h"
+#include "base/record_tag.h"
 #include "base/time_record.h"
 #include "codec/h264_decoder.h"
 #include "display/video_renderer.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "stream/stream_format.h"
 #include "tolbex.h"
 #include "vehicle/gps_xml_converter.h"
 
@@ -59,8 +61,9 @@ constexpr uint32_t kRequestSetVolume = 3027;
 constexpr uint32_t kRequestCloseSound = 3029;
 constexpr uint32_t kRequestOpenSound = 3030;
 
-// The frame kind handed to the frame callback for a type-4 recording time.
-constexpr uint32_t kType4FrameKind = 0x63643000;
+// The frame kind handed to the frame callback with a header's recording time:
+// the key kind with no channel character.
+constexpr uint32_t kRecordingTimeFrameKind = base::kKindKeyVideo;
 
 class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
  public:
@@ -76,6 +79,7 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   void SetStreamType(int32_t type, int32_t subtype);
   int32_t StreamType() const { return m_nStreamType.load(); }
   int32_t StreamSubtype() const { return m_nStreamSubtype.load(); }
+  const StreamFormat& Format() const { return *m_pFormat.load(); }
 
   // Binds the main window; starts the pacing thread when threaded.
   int Run(platform::WindowHandle window, int threaded);
@@ -195,7 +199,7 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   void PacingLoop(platform::Event* stopEvent);
   bool HandleRequest(const platform::ThreadMessage& message);
   int32_t FrameIntervalMicroseconds() const;
-  void HandleType4Header(const uint8_t* frame, uint32_t length, bool key, int32_t channel);
+  void HandleRecordingTimeHeader(const uint8_t* frame, uint32_t length, bool key, int32_t channel);
   void LoadOverlay(Overlay* entry, const char* item);
   bool ReservePacked(int32_t width, int32_t height);
 
@@ -229,6 +233,7 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
 
   std::atomic<int32_t> m_nStreamType{0};
   std::atomic<int32_t> m_nStreamSubtype{0};
+  std::atomic<const StreamFormat*> m_pFormat{&StreamFormatOf(0, 0)};
   platform::CriticalSection m_settingsLock;
   TOLBEX_FRAME_CALLBACK m_pFrameCallback = nullptr;
   TOLBEX_USER m_nFrameCallbackUser = 0;
@@ -244,8 +249,9 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   base::TimeRecord m_baseTime;
   base::TimeRecord m_secondTime;
   platform::CriticalSection m_timeLock;
-  // Date of the latest type-4 key header: delta headers carry only the time.
-  base::TimeRecord m_type4Date;
+  // Date of the latest key header's recording time: delta headers carry only
+  // the time of day.
+  base::TimeRecord m_recordingDate;
 
   std::atomic<int32_t> m_nCurrentView{0};
   std::atomic<int> m_bSoundEnabled{0};

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "base/scoped_lock.h"
-#include "stream/stream_parser.h"
 
 namespace tolbex::stream {
 
@@ -14,26 +12,7 @@ constexpr int32_t kMaxHostChannel = 16;
 constexpr uint32_t kDrainIdleWaitMs = 10;
 }  // namespace
 
-bool IsAcceptedStreamType(int32_t type, int32_t subtype) {
-  switch (type) {
-    case 1:
-      return subtype == 1 || subtype == 2;
-    case 2:
-      return subtype >= 5 && subtype <= 7;
-    case 3:
-      return subtype == 3 || subtype == 4;
-    case 4:
-    case 6:
-      return true;
-    case 5:
-      return subtype == 10 || subtype == 12;
-    default:
-      return false;
-  }
-}
-
-StreamDecoder::StreamDecoder()
-    : m_pParseBuffer(new (std::nothrow) uint8_t[kParseBufferSize]), m_pDrainWake(platform::Event::Create(false, false)) {}
+StreamDecoder::StreamDecoder() : m_pDrainWake(platform::Event::Create(false, false)) {}
 
 StreamDecoder::~StreamDecoder() {
   m_playRateTimer.Stop();
@@ -46,11 +25,20 @@ void StreamDecoder::SetType(int32_t type, int32_t subtype) {
   base::ScopedLock lock(m_decoderLock);
   m_nStreamType = type;
   m_nStreamSubtype = subtype;
+  m_pFormat = &StreamFormatOf(type, subtype);
+  m_parser.SetFormat(*m_pFormat);
 }
 
 int32_t StreamDecoder::ChannelIndex(int32_t index) const {
-  if (m_nStreamType == 5) return 0;
-  if (m_nStreamType != 1) index %= 4;
+  switch (m_pFormat->hostChannel) {
+    case HostChannel::First:
+      return 0;
+    case HostChannel::Modulo4:
+      index %= 4;
+      break;
+    case HostChannel::Unchanged:
+      break;
+  }
   return (index >= 0 && index < kServedChannels) ? index : -1;
 }
 
@@ -92,9 +80,9 @@ void StreamDecoder::RefreshThreadIdsLocked() {
 }
 
 int StreamDecoder::Start(int32_t channel, platform::WindowHandle window, int threaded, int steadyPace) {
-  if (m_nStreamType == 0) return 0;
+  if (m_pFormat->framing == Framing::None) return 0;
   base::ScopedLock lock(m_decoderLock);
-  if (m_nStreamType == 2) {
+  if (m_pFormat->mosaic) {
     int32_t view = (channel >= 0 && channel < kServedChannels) ? channel : 0;
     if (!m_channels[0]) {
       std::shared_ptr<StreamChannel> created = StreamChannel::Create();
@@ -117,17 +105,17 @@ int StreamDecoder::Start(int32_t channel, platform::WindowHandle window, int thr
   if (!created) return 0;
   m_channels[static_cast<size_t>(slot)] = created;
 
-  m_nParseFill = 0;
+  m_parser.Clear();
   created->SetPictureTurn(m_bPictureTurn);
   created->SetStreamType(m_nStreamType, m_nStreamSubtype);
   created->SetDeviceName(m_szDeviceName.data());
   created->SetSteadyPace(steadyPace);
   created->SetLatency(m_nLatencyMs);
   // The callbacks go in before the thread starts, so no frame misses them.
-  if ((m_nStreamType == 4 || m_nStreamType == 6) && m_pFrameCallback) {
+  if (m_pFormat->frameCallback && m_pFrameCallback) {
     created->SetFrameCallback(m_pFrameCallback, m_nFrameCallbackUser);
   }
-  if (m_nStreamType == 6 && m_pPrivateDataCallback) {
+  if (m_pFormat->privateData && m_pPrivateDataCallback) {
     created->SetPrivateDataCallback(m_pPrivateDataCallback, m_nPrivateDataUser);
   }
   if (m_nStreamMode == 1) {
@@ -145,7 +133,7 @@ int StreamDecoder::Stop(int32_t channel) {
   if (channel > kMaxHostChannel) return 0;
   base::ScopedLock lock(m_decoderLock);
   if (m_nStreamMode == 1) return 0;
-  if (m_nStreamType == 2) {
+  if (m_pFormat->mosaic) {
     int32_t view = (channel >= 0 && channel < kServedChannels) ? channel : 0;
     if (!m_channels[0]) return 0;
     int result = m_channels[0]->RemoveView(view);
@@ -176,23 +164,113 @@ int StreamDecoder::InputData(const uint8_t* data, int32_t length) {
     if (result) m_pDrainWake->Set();
     return result;
   }
-  base::ScopedLock lock(m_decoderLock);
-  if (!m_pParseBuffer || length < 0 || length > m_nParseCapacity - m_nParseFill) return 0;
-  if (length > 0 && !data) return 0;
-  if (length > 0) std::memcpy(m_pParseBuffer.get() + m_nParseFill, data, static_cast<size_t>(length));
-  m_nParseFill += length;
-  StreamParser::Parse(*this);
+  ParseEvents events;
+  {
+    base::ScopedLock lock(m_decoderLock);
+    if (!m_parser.Append(data, length)) return 0;
+    events = ParseLocked();
+  }
+  CarryOut(events);
   return 1;
 }
 
 int StreamDecoder::InputFrame(uint32_t tag, const uint8_t* data, int32_t length) {
   base::ScopedLock lock(m_decoderLock);
-  return StreamParser::RouteFrame(*this, tag, data, length);
+  return m_parser.RouteFrame(*this, tag, data, length);
 }
 
 void StreamDecoder::ClearParseBuffer() {
   base::ScopedLock lock(m_decoderLock);
-  m_nParseFill = 0;
+  m_parser.Clear();
+}
+
+StreamDecoder::ParseEvents StreamDecoder::ParseLocked() {
+  m_parser.Parse(*this);
+  ParseEvents events = std::move(m_events);
+  m_events = ParseEvents{};
+  return events;
+}
+
+void StreamDecoder::CarryOut(ParseEvents& events) {
+  if (!events.alarms.empty()) {
+    AlarmCallback alarm = GetAlarmCallback();
+    if (alarm.callback) {
+      for (AlarmRecord& record : events.alarms) alarm.callback(alarm.user, record.data());
+    }
+  }
+  if (!events.mosaicSwitch) return;
+  for (int32_t view = 0; view < kServedChannels; ++view) Stop(view);
+  if (events.analysis.callback) {
+    events.analysis.callback(events.analysis.user, m_nDeviceValueA, m_nDeviceValueB);
+  }
+}
+
+int32_t StreamDecoder::CurrentSlot() const { return ChannelIndex(m_nCurrentChannel); }
+
+bool StreamDecoder::ChannelRuns(int32_t slot) const {
+  StreamChannel* channel = ChannelAt(slot);
+  return channel && channel->ThreadRunning();
+}
+
+void StreamDecoder::OnVideo(int32_t slot, const uint8_t* data, uint32_t length, uint32_t tag, int64_t timestamp,
+                            bool wake) {
+  StreamChannel* channel = ChannelAt(slot);
+  if (!channel) return;
+  channel->Queue().Push(data, length, tag, timestamp);
+  if (!wake || m_bPlayRateTimerOn) return;
+  platform::ThreadId thread = channel->PacingThreadId();
+  if (thread != 0 && channel->ThreadRunning()) platform::PostThreadMessage(thread, kRequestFrameReady, 0, 0);
+}
+
+void StreamDecoder::OnAudio(int32_t slot, const uint8_t* data, int32_t length) {
+  StreamChannel* channel = ChannelAt(slot);
+  if (!channel || !data || length <= 0) return;
+  audio::AudioPipeline& pipeline = channel->Audio();
+  switch (m_pFormat->audio) {
+    case AudioRoute::Raw:
+      pipeline.Write(data, length);
+      break;
+    case AudioRoute::MpegFrame: {
+      // The MPEG decoder always consumes a whole frame.
+      std::array<uint8_t, audio::AudioPipeline::kMpegFrameBytes> frame{};
+      std::memcpy(frame.data(), data, std::min<size_t>(static_cast<size_t>(length), frame.size()));
+      pipeline.DecodeMpegFrame(frame.data(), static_cast<int32_t>(frame.size()));
+      break;
+    }
+    case AudioRoute::AdpcmFrame:
+      pipeline.DecodeAdpcmFrame(data, length);
+      break;
+    case AudioRoute::VoiceFrames:
+      pipeline.DecodeVoiceFrames(data, length, nullptr, nullptr);
+      break;
+  }
+}
+
+void StreamDecoder::OnRegion(int32_t slot, const Region& region) {
+  if (StreamChannel* channel = ChannelAt(slot)) channel->SetRegion(region.x1, region.x2, region.y1, region.y2);
+}
+
+void StreamDecoder::OnKeySeen(int32_t slot) {
+  if (slot >= 0 && slot < kChannelSlots) m_channelSeen[static_cast<size_t>(slot)] = 1;
+}
+
+void StreamDecoder::OnAlarm(const uint8_t* payload) {
+  AlarmRecord& record = m_events.alarms.emplace_back();
+  std::memcpy(record.data(), payload, kAlarmPayloadSize);
+  std::memcpy(record.data() + kAlarmPayloadSize, m_szDeviceName.data(), kDeviceNameSize);
+}
+
+void StreamDecoder::OnMosaicChannel(int32_t channelNumber) {
+  if (StreamChannel* channel = ChannelAt(0)) channel->SetCurrentView(channelNumber);
+}
+
+void StreamDecoder::OnMosaicSwitch() {
+  m_events.mosaicSwitch = true;
+  AvAnalysisCallback analysis = GetAvAnalysisCallback();
+  if (analysis.callback && !m_bAvAnalysisFired) {
+    m_bAvAnalysisFired = 1;
+    m_events.analysis = analysis;
+  }
 }
 
 int StreamDecoder::SetStreamMode(int32_t mode) {
@@ -275,14 +353,12 @@ bool StreamDecoder::DrainStep() {
   TOLBEX_USER user2 = 0;
   int32_t freeBytes = 0;
   int32_t moved = 0;
+  ParseEvents events;
   {
     base::ScopedLock lock(m_decoderLock);
-    int32_t room = std::min(kDrainPieceSize, m_nParseCapacity - m_nParseFill);
-    if (m_pParseBuffer && room > 0) moved = m_sourceBuffer.Read(m_pParseBuffer.get() + m_nParseFill, room);
-    if (moved > 0) {
-      m_nParseFill += moved;
-      StreamParser::Parse(*this);
-    }
+    moved =
+        m_parser.AppendWith(kDrainPieceSize, [&](uint8_t* to, int32_t room) { return m_sourceBuffer.Read(to, room); });
+    if (moved > 0) events = ParseLocked();
     freeBytes = m_sourceBuffer.FreeBytes();
     if (m_bSourceCallbackArmed && m_pSourceCallback && freeBytes <= m_nSourceThreshold) {
       m_bSourceCallbackArmed = 0;
@@ -292,6 +368,7 @@ bool StreamDecoder::DrainStep() {
     }
   }
   // Outside the decoder lock, so the host may push more from the callback.
+  CarryOut(events);
   if (callback) callback(freeBytes, user1, user2);
   return moved > 0;
 }
@@ -307,7 +384,7 @@ int32_t StreamDecoder::GetBufferFrameNum() {
 
 int StreamDecoder::GetVideoSize(int32_t* width, int32_t* height, int32_t channel) {
   base::ScopedLock lock(m_decoderLock);
-  if (m_nStreamType == 2) {
+  if (m_pFormat->mosaic) {
     for (int32_t slot = 0; slot < kServedChannels; ++slot) {
       if (StreamChannel* found = ChannelAt(slot)) return found->GetVideoSize(width, height);
     }
@@ -323,7 +400,7 @@ int StreamDecoder::OpenStreamSound(int32_t channel) {
   int32_t slot = ChannelIndex(channel);
   if (slot < 0) return 0;
   StreamChannel* found = ChannelAt(slot);
-  if (found && found->StreamType() == 6) {
+  if (found && m_pFormat->soundOnChannel) {
     found->OpenSound();
     m_bSoundOpen = 1;
     return 1;
@@ -344,7 +421,8 @@ int StreamDecoder::CloseStreamSound(int32_t channel) {
   int32_t slot = ChannelIndex(channel);
   if (slot < 0) return 0;
   StreamChannel* found = ChannelAt(slot);
-  if (m_nStreamMode == 1 && !(found && found->StreamType() == 6)) {
+  const bool onChannel = found && m_pFormat->soundOnChannel;
+  if (m_nStreamMode == 1 && !onChannel) {
     // Source-buffer mode never raises the decoder's flag: the channel's own
     // sound state says whether there is anything to close.
     if (!found || !found->SoundEnabled()) return 0;
@@ -352,7 +430,7 @@ int StreamDecoder::CloseStreamSound(int32_t channel) {
     return 1;
   }
   if (!m_bSoundOpen) return 0;
-  if (found && found->StreamType() == 6) {
+  if (onChannel) {
     found->CloseSound();
   } else if (found && found->PacingThreadId() != 0) {
     platform::PostThreadMessage(found->PacingThreadId(), kRequestCloseSound, 0, 0);
@@ -390,7 +468,6 @@ void StreamDecoder::PlayRateTick(intptr_t user) {
 
 int StreamDecoder::SetVodPlayRate(int32_t period) {
   base::ScopedLock lock(m_decoderLock);
-  m_nTimerPeriod = period;
   m_playRateTimer.SetCallback(&StreamDecoder::PlayRateTick, reinterpret_cast<intptr_t>(this));
   m_bPlayRateTimerOn = 1;
   if (period > 0) m_playRateTimer.Start(static_cast<uint32_t>(period));
@@ -409,7 +486,7 @@ void StreamDecoder::SetFrameCallBack(TOLBEX_USER user, TOLBEX_FRAME_CALLBACK cal
   base::ScopedLock lock(m_decoderLock);
   m_pFrameCallback = callback;
   m_nFrameCallbackUser = user;
-  if (m_nStreamType != 4 && m_nStreamType != 6) return;
+  if (!m_pFormat->frameCallback) return;
   for (int32_t slot = 0; slot < kServedChannels; ++slot) {
     if (StreamChannel* channel = ChannelAt(slot)) channel->SetFrameCallback(callback, user);
   }
@@ -419,7 +496,7 @@ void StreamDecoder::SetBFrameCallBack(TOLBEX_USER user, TOLBEX_PRIVATE_DATA_CALL
   base::ScopedLock lock(m_decoderLock);
   m_pPrivateDataCallback = callback;
   m_nPrivateDataUser = user;
-  if (m_nStreamType != 6) return;
+  if (!m_pFormat->privateData) return;
   for (int32_t slot = 0; slot < kServedChannels; ++slot) {
     if (StreamChannel* channel = ChannelAt(slot)) channel->SetPrivateDataCallback(callback, user);
   }
@@ -433,7 +510,7 @@ int StreamDecoder::DrawBMPInfo(int32_t channel, const TOLBEX_BMP_ITEM* items, in
 
 int StreamDecoder::SetOsd(int32_t channel, const char* text, int32_t corner, int32_t value, int32_t enable) {
   base::ScopedLock lock(m_decoderLock);
-  if (m_nStreamType == 2) {
+  if (m_pFormat->mosaic) {
     StreamChannel* mosaic = ChannelAt(0);
     return mosaic ? mosaic->SetOsd(channel, text, corner, value, enable) : 0;
   }
@@ -449,7 +526,7 @@ int StreamDecoder::SetCornerText(const char* text) {
 
 int StreamDecoder::SetDrawCallback(int32_t channel, display::DrawCallback callback, intptr_t value) {
   base::ScopedLock lock(m_decoderLock);
-  StreamChannel* found = ChannelAt(m_nStreamType == 2 ? 0 : ChannelIndex(channel));
+  StreamChannel* found = ChannelAt(m_pFormat->mosaic ? 0 : ChannelIndex(channel));
   if (!found) return 0;
   found->SetDrawCallback(callback, value);
   return 1;
@@ -460,7 +537,7 @@ int StreamDecoder::CaptureImage(const char* fileName, int32_t quality, void* out
   {
     base::ScopedLock lock(m_decoderLock);
     // A mosaic's views all live in the channel of slot 0.
-    const int32_t slot = m_nStreamType == 2 ? 0 : m_nCurrentChannel;
+    const int32_t slot = m_pFormat->mosaic ? 0 : m_nCurrentChannel;
     if (slot >= 0 && slot < kServedChannels) current = m_channels[static_cast<size_t>(slot)];
   }
   // Compressing runs without the decoder lock, so pushed data keeps flowing.
@@ -472,7 +549,7 @@ int StreamDecoder::CaptureVideoImage(int32_t channel, uint8_t* buffer, int32_t* 
   std::shared_ptr<StreamChannel> found;
   {
     base::ScopedLock lock(m_decoderLock);
-    const int32_t slot = m_nStreamType == 2 ? 0 : ChannelIndex(channel);
+    const int32_t slot = m_pFormat->mosaic ? 0 : ChannelIndex(channel);
     if (slot >= 0 && slot < kServedChannels) found = m_channels[static_cast<size_t>(slot)];
   }
   if (!found) return 0;

@@ -6,18 +6,21 @@
 // into a RingBuffer instead, which a drain thread of the decoder moves on to
 // the parser in pieces of at most kDrainPieceSize bytes.
 //
-// Threads: host threads call every operation; the parsers run on the calling
-// thread (or the drain thread) under the decoder lock, as do Start and Stop,
-// and callbacks fired by parsing run inside that lock, so they must not wait
-// for a thread that calls this decoder. The channels' pacing threads never
-// take the decoder lock. The play-rate timer's callback reads the channels'
-// thread ids only, never the channels.
+// Threads: host threads call every operation; the parser runs on the calling
+// thread (or the drain thread) under the decoder lock, as do Start and Stop.
+// What parsing asks of the host (alarm records, the AV analysis callback, a
+// mosaic stream's views stopped at a change of channel) is collected under
+// the lock and carried out after it, on the same thread, so a callback may
+// call this decoder again. The channels' pacing threads never take the
+// decoder lock. The play-rate timer's callback reads the channels' thread ids
+// only, never the channels.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/periodic_timer.h"
 #include "base/ring_buffer.h"
@@ -25,12 +28,14 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "stream/library_callbacks.h"
 #include "stream/stream_channel.h"
+#include "stream/stream_format.h"
+#include "stream/stream_parser.h"
 #include "tolbex.h"
 
 namespace tolbex::stream {
 
-constexpr int32_t kParseBufferSize = 1048576;
 constexpr int32_t kDefaultSourceBufferSize = 1048576;
 constexpr int32_t kDrainPieceSize = 51200;
 constexpr int32_t kMinSourceBufferSize = 51200;
@@ -39,10 +44,7 @@ constexpr int32_t kMaxLatencyMs = 10000;
 constexpr int kChannelSlots = 8;
 constexpr int kServedChannels = 4;
 
-// Whether Tolbex_OpenDecoder accepts the stream type and subtype.
-bool IsAcceptedStreamType(int32_t type, int32_t subtype);
-
-class StreamDecoder {
+class StreamDecoder : private FrameSink {
  public:
   StreamDecoder();
   StreamDecoder(const StreamDecoder&) = delete;
@@ -50,7 +52,7 @@ class StreamDecoder {
   virtual ~StreamDecoder();
 
   // False when the parse buffer could not be had.
-  bool IsValid() const { return m_pParseBuffer != nullptr; }
+  bool IsValid() const { return m_parser.IsValid(); }
   void SetType(int32_t type, int32_t subtype);
   int32_t StreamType() const { return m_nStreamType; }
   int32_t StreamSubtype() const { return m_nStreamSubtype; }
@@ -113,7 +115,31 @@ class StreamDecoder {
   void ClearParseBuffer();
 
  private:
-  friend class StreamParser;
+  using AlarmRecord = std::array<uint8_t, kAlarmPayloadSize + kDeviceNameSize>;
+  // What a parse asks to be done once the decoder lock is released.
+  struct ParseEvents {
+    std::vector<AlarmRecord> alarms;
+    bool mosaicSwitch = false;
+    AvAnalysisCallback analysis{};
+  };
+
+  // FrameSink: called by the parser under the decoder lock.
+  int32_t CurrentSlot() const override;
+  bool ChannelRuns(int32_t slot) const override;
+  void OnVideo(int32_t slot, const uint8_t* data, uint32_t length, uint32_t tag, int64_t timestamp, bool wake) override;
+  void OnAudio(int32_t slot, const uint8_t* data, int32_t length) override;
+  void OnRegion(int32_t slot, const Region& region) override;
+  void OnKeySeen(int32_t slot) override;
+  void OnAlarm(const uint8_t* payload) override;
+  void OnMosaicChannel(int32_t channelNumber) override;
+  void OnMosaicSwitch() override;
+
+  // Under the decoder lock: parses what is buffered and takes out what the
+  // parse asked for.
+  ParseEvents ParseLocked();
+  // Without the decoder lock: fires the alarms, stops the views of a mosaic
+  // stream that changed channel, then fires the AV analysis callback.
+  void CarryOut(ParseEvents& events);
 
   // The slot a host or tag channel index maps to; -1 when none is served.
   int32_t ChannelIndex(int32_t index) const;
@@ -132,18 +158,14 @@ class StreamDecoder {
   std::array<std::shared_ptr<StreamChannel>, kChannelSlots> m_channels;
   std::array<std::atomic<platform::ThreadId>, kServedChannels> m_channelThreadIds{};
   base::PeriodicTimer m_playRateTimer;
-  std::array<uint8_t, 48> m_keyHeaderCache{};
-  std::array<uint8_t, 16> m_deltaHeaderCache{};
-  int32_t m_nParseCapacity = kParseBufferSize;
-  std::unique_ptr<uint8_t[]> m_pParseBuffer;
-  int32_t m_nParseFill = 0;
+  StreamParser m_parser;
+  ParseEvents m_events;
   int32_t m_nStreamType = 0;
   int32_t m_nStreamSubtype = 0;
+  const StreamFormat* m_pFormat = &StreamFormatOf(0, 0);
   platform::CriticalSection m_decoderLock;
   int32_t m_nCurrentChannel = 0;
   int m_bSoundOpen = 0;
-  int32_t m_nType2Latch = 0;
-  int32_t m_nTimerPeriod = 40;
   int m_bPlayRateTimerOn = 0;
   TOLBEX_FRAME_CALLBACK m_pFrameCallback = nullptr;
   TOLBEX_USER m_nFrameCallbackUser = 0;

@@ -206,7 +206,7 @@ int StreamChannel::ReleaseDisplay() {
 }
 
 int StreamChannel::ReadPicture24(uint8_t* buffer, int32_t* size, int32_t* pictureWidth, int32_t* pictureHeight) {
-  if (m_nStreamType != 5 || !size) return 0;
+  if (!Format().reportsPictureSize || !size) return 0;
   base::ScopedLock lock(m_decodeLock);
   int32_t width = m_pDecoder ? m_pDecoder->Width() : 0;
   int32_t height = m_pDecoder ? m_pDecoder->Height() : 0;
@@ -324,7 +324,7 @@ int StreamChannel::ReadOverlay(int k, std::vector<uint8_t>* pixels, int32_t* wid
 }
 
 int StreamChannel::GetVideoSize(int32_t* width, int32_t* height) {
-  if (m_nStreamType != 5) return 1;
+  if (!Format().reportsPictureSize) return 1;
   base::ScopedLock lock(m_decodeLock);
   if (width) *width = m_pDecoder ? m_pDecoder->Width() : 0;
   if (height) *height = m_pDecoder ? m_pDecoder->Height() : 0;

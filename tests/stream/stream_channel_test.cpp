@@ -242,7 +242,7 @@ TEST(ProcessFrame, TypeFourRecordingTimeSetsTheShownTimeAndFiresTheFrameCallback
   g_frameCalls = 0;
   ASSERT_EQ(Push(decoder, stream), 1);
   ASSERT_TRUE(WaitFor([] { return g_frameCalls.load() > 0; }, 3000));
-  EXPECT_EQ(g_frameKind, kType4FrameKind);
+  EXPECT_EQ(g_frameKind, kRecordingTimeFrameKind);
   EXPECT_EQ(g_frameDevice, "car-3");
   EXPECT_EQ(std::vector<uint8_t>(g_frameRecord.begin(), g_frameRecord.begin() + 6),
             (std::vector<uint8_t>{3, 11, 30, 45, 12, 15}));
@@ -339,7 +339,7 @@ TEST(ProcessFrame, TypeFourDeltaHeadersTakeTheirDateFromTheLastKeyHeader) {
   EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 4);
   EXPECT_EQ(channel->ProcessFrame(buffer.data(), 1), 4);
   EXPECT_EQ(g_frameCalls.load(), 2);
-  EXPECT_EQ(g_frameKind, kType4FrameKind);
+  EXPECT_EQ(g_frameKind, kRecordingTimeFrameKind);
   EXPECT_EQ(std::vector<uint8_t>(g_frameRecord.begin(), g_frameRecord.begin() + 3),
             (std::vector<uint8_t>{7, 13, 59}));
   base::TimeRecord shown = channel->ShownTime();

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/record_tag.h"
@@ -328,6 +331,41 @@ TEST_F(ParserTest, TypeTwoAlarmRecordsReachTheAlarmCallbackWithTheDeviceName) {
   EXPECT_EQ(g_alarmCalls, 2);
   EXPECT_EQ(g_alarmRecord[0], Bytes(52, 40)[0]);
   SetAlarmCallback(nullptr, 0);
+}
+
+// The alarm callback hands a frame to another thread that pushes it into the
+// same decoder, and waits for that push.
+StreamDecoder* g_reentered = nullptr;
+std::vector<uint8_t> g_reentryFrame;
+std::thread g_reentryThread;
+std::promise<int> g_reentryPushed;
+bool g_reentryDone = false;
+void TOLBEX_CDECL PushFromAnotherThread(TOLBEX_USER, const uint8_t*) {
+  std::future<int> result = g_reentryPushed.get_future();
+  g_reentryThread = std::thread([] {
+    g_reentryPushed.set_value(
+        g_reentered->InputData(g_reentryFrame.data(), static_cast<int32_t>(g_reentryFrame.size())));
+  });
+  g_reentryDone = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready && result.get() == 1;
+}
+
+TEST_F(ParserTest, AnAlarmCallbackMayWaitForAnotherThreadPushingIntoTheSameDecoder) {
+  SetAlarmCallback(&PushFromAnotherThread, 0);
+  Open(2, 5);
+  g_reentered = &m_decoder;
+  g_reentryFrame.clear();
+  AppendTagged(&g_reentryFrame, "10dc", Bytes(8, 0), Bytes(40, 9));
+  std::vector<uint8_t> stream;
+  AppendTagged(&stream, "18dc", {}, Bytes(52, 1));
+  g_reentryDone = false;
+  g_reentryPushed = std::promise<int>();
+  EXPECT_EQ(Push(stream), 1);
+  if (g_reentryThread.joinable()) g_reentryThread.join();
+  SetAlarmCallback(nullptr, 0);
+  EXPECT_TRUE(g_reentryDone);
+  std::vector<Taken> queued = TakeAll(Channel(0));
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].data, Bytes(40, 9));
 }
 
 TEST(TypeTwo, ChannelChangeStopsTheViewsAndFiresTheAnalysisCallbackOnce) {
