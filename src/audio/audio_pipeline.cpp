@@ -7,6 +7,7 @@
 #include "audio/equalizer.h"
 #include "audio/ima_adpcm.h"
 #include "audio/voice_codec.h"
+#include "base/little_endian.h"
 #include "base/scoped_lock.h"
 #include "platform/diagnostics.h"
 
@@ -116,7 +117,7 @@ void AudioPipeline::Flush() {
 
 void AudioPipeline::DecodeAdpcmFrame(const uint8_t* frame, int32_t length) {
   if (!m_nSoundOn.load() || !frame || length < 4 || length - 4 > kMaxAdpcmPayload) return;
-  const auto predictor = static_cast<int16_t>(frame[0] | (frame[1] << 8));
+  const auto predictor = static_cast<int16_t>(base::LoadLe16(frame));
   ImaAdpcmCoder coder(predictor, static_cast<int8_t>(frame[2]));
   uint8_t* out = m_adpcmOut.data();
   auto put = [&out](int16_t sample) {

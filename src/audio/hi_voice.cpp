@@ -14,6 +14,7 @@
 #include "audio/g711.h"
 #include "audio/g726.h"
 #include "audio/ima_adpcm.h"
+#include "base/little_endian.h"
 #include "tolbex.h"
 
 namespace tolbex::audio {
@@ -249,7 +250,7 @@ void PutWord(uint8_t* out, int value) {
   out[1] = static_cast<uint8_t>(value >> 8);
 }
 
-int GetWord(const uint8_t* in) { return static_cast<int16_t>(in[0] | (in[1] << 8)); }
+int GetWord(const uint8_t* in) { return static_cast<int16_t>(base::LoadLe16(in)); }
 
 uint32_t EncodeFrame(void* state, const int16_t* samples, uint8_t* frame, int count) {
   const ModeInfo info = Classify(ModeOf(state));
@@ -300,7 +301,7 @@ uint32_t EncodeFrame(void* state, const int16_t* samples, uint8_t* frame, int co
 uint32_t DecodeFrame(void* state, const uint8_t* frame, int16_t* samples, int16_t* count) {
   *count = 0;
   if ((frame[1] & 0x03) != 0x01) return HI_VOICE_ERR_DEC_TYPE;
-  const int words = frame[2] | (frame[3] << 8);
+  const int words = base::LoadLe16(frame + 2);
   if (words == 0) return HI_VOICE_ERR_DEC_LENGTH;
   const ModeInfo info = Classify(ModeOf(state));
   if (info.eCodec == Codec::Unsupported) return HI_VOICE_ERR_DEC_MODE;

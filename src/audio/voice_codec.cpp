@@ -1,5 +1,7 @@
 #include "audio/voice_codec.h"
 
+#include "base/little_endian.h"
+
 namespace tolbex::audio {
 
 int16_t VoiceCodec::DecoderModeFor(int32_t frameSize) {
@@ -23,7 +25,7 @@ int32_t VoiceCodec::DecodeFrame(const uint8_t* frame, int32_t frameSize, int16_t
   }
   // The codec reads the payload length from the frame itself; a frame that
   // claims more than its slot would make it read past the block.
-  const int32_t words = frame[2] | (frame[3] << 8);
+  const int32_t words = base::LoadLe16(frame + 2);
   if (4 + 2 * words > frameSize) return 0;
   int16_t count = 0;
   if (HI_VOICE_DecodeFrame(m_decoderState, frame, samples, &count) != HI_VOICE_OK || count <= 0) return 0;

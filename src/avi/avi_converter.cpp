@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "avi/avi_header.h"
+#include "base/little_endian.h"
 #include "base/record_tag.h"
 #include "platform/diagnostics.h"
 #include "platform/sync.h"
@@ -371,7 +372,7 @@ bool AviConverter::ParseWorkBuffer(double from, double span) {
     const bool raw = kind == Kind::Audio && m_bRawAudio;
     uint32_t need = raw ? 4 + kRawAudioBytes : 8;
     if (!raw && at + 8 <= m_nFill) {
-      need = 8 + (buffer[at + 4] | buffer[at + 5] << 8 | static_cast<uint32_t>(buffer[at + 6]) << 16);
+      need = 8 + base::LoadLe24(buffer + at + 4);
     }
     if (need > kWorkBufferSize) {
       // A length no chunk can have: skip the tag and search on.

@@ -6,6 +6,7 @@
 
 #include "audio/ima_adpcm.h"
 #include "avi/avi_header.h"
+#include "base/little_endian.h"
 #include "base/record_tag.h"
 
 namespace tolbex::avi {
@@ -72,7 +73,7 @@ bool MadConverter::DecodeAudio(const uint8_t* data, int32_t length, uint8_t* out
   const int32_t capacity = *outLength;
   *outLength = 0;
   if (length < 4 || static_cast<int64_t>(length - 4) * 4 + 2 > capacity) return false;
-  const auto first = static_cast<int16_t>(data[0] | data[1] << 8);
+  const auto first = static_cast<int16_t>(base::LoadLe16(data));
   audio::ImaAdpcmCoder coder(first, data[2]);
   uint8_t* at = out;
   auto put = [&at](int16_t sample) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/byte_reader.h"
 #include "capture/picture_part.h"
 #include "capture/snapshot_colour.h"
 #include "display/colour_tables.h"
@@ -88,8 +89,12 @@ int32_t IFrameCapture::DecodeToRgb(const uint8_t* block, int32_t blockLength, ui
   };
   if (!block || blockLength <= kRegionY2 || !output || !width || !height) return fail();
   const int32_t tag = FindTag(block, blockLength);
-  if (tag < 0 || tag + 8 > blockLength) return fail();
-  const int32_t length = block[tag + 4] | block[tag + 5] << 8 | block[tag + 6] << 16;
+  if (tag < 0) return fail();
+  base::ByteReader reader(block + tag, static_cast<size_t>(blockLength - tag));
+  uint32_t lengthField = 0;
+  // The frame length: the low 24 bits of the word after the tag.
+  if (!reader.Skip(4) || !reader.ReadLe24(&lengthField) || !reader.Skip(1)) return fail();
+  const auto length = static_cast<int32_t>(lengthField);
   const int32_t start = FindStartCode(block, blockLength);
   // The picture must lie whole inside the block.
   if (start < 0 || length <= 0 || length > blockLength - start) return fail();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/byte_reader.h"
+
 namespace tolbex::stream {
 
 namespace {
@@ -15,12 +17,29 @@ constexpr size_t kInfoHeaderMinSize = 40;
 // for gigabytes.
 constexpr int64_t kMaxSourcePixels = 4096 * 4096;
 
-uint32_t Read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+// The fields of the file and information headers that matter here.
+struct BmpHeader {
+  uint32_t dataOffset = 0;
+  uint32_t infoSize = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint16_t bitCount = 0;
+  uint32_t compression = 0;
+};
 
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+bool ParseHeader(const uint8_t* bytes, size_t size, BmpHeader* header) {
+  base::ByteReader reader(bytes, size);
+  uint16_t magic = 0, planes = 0;
+  uint32_t fileSize = 0, reserved = 0, width = 0, height = 0;
+  if (!reader.ReadLe16(&magic) || magic != ('B' | 'M' << 8)) return false;
+  if (!reader.ReadLe32(&fileSize) || !reader.ReadLe32(&reserved) || !reader.ReadLe32(&header->dataOffset)) return false;
+  if (!reader.ReadLe32(&header->infoSize) || !reader.ReadLe32(&width) || !reader.ReadLe32(&height)) return false;
+  if (!reader.ReadLe16(&planes) || !reader.ReadLe16(&header->bitCount)) return false;
+  if (!reader.ReadLe32(&header->compression)) return false;
+  header->width = static_cast<int32_t>(width);
+  header->height = static_cast<int32_t>(height);
+  return true;
+}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -43,25 +62,25 @@ bool LoadBmpScaled(const char* path, int32_t width, int32_t height, std::vector<
   // folder or a huge file costs no more than the image.
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) return false;
-  uint8_t header[kFileHeaderSize + kInfoHeaderMinSize];
-  if (!ReadAt(file.get(), 0, header, sizeof header) || header[0] != 'B' || header[1] != 'M') return false;
-  const uint8_t* info = header + kFileHeaderSize;
-  uint32_t dataOffset = Read32(header + 10);
-  uint32_t infoSize = Read32(info);
-  int32_t sourceWidth = static_cast<int32_t>(Read32(info + 4));
-  int32_t rawHeight = static_cast<int32_t>(Read32(info + 8));
-  uint16_t bitCount = Read16(info + 14);
-  uint32_t compression = Read32(info + 16);
-  if (infoSize < kInfoHeaderMinSize || sourceWidth <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) return false;
-  if ((bitCount != 24 && bitCount != 32) || (compression != 0 && !(compression == 3 && bitCount == 32))) return false;
-  bool topDown = rawHeight < 0;
-  int32_t sourceHeight = std::abs(rawHeight);
+  uint8_t bytes[kFileHeaderSize + kInfoHeaderMinSize];
+  BmpHeader header;
+  if (!ReadAt(file.get(), 0, bytes, sizeof bytes) || !ParseHeader(bytes, sizeof bytes, &header)) return false;
+  const int32_t sourceWidth = header.width;
+  const uint16_t bitCount = header.bitCount;
+  if (header.infoSize < kInfoHeaderMinSize || sourceWidth <= 0 || header.height == 0 || header.height == INT32_MIN) {
+    return false;
+  }
+  if ((bitCount != 24 && bitCount != 32) || (header.compression != 0 && !(header.compression == 3 && bitCount == 32))) {
+    return false;
+  }
+  bool topDown = header.height < 0;
+  int32_t sourceHeight = std::abs(header.height);
   if (static_cast<int64_t>(sourceWidth) * sourceHeight > kMaxSourcePixels) return false;
 
   size_t bytesPerPixel = bitCount / 8;
   size_t stride = (static_cast<size_t>(sourceWidth) * bytesPerPixel + 3) & ~static_cast<size_t>(3);
   std::vector<uint8_t> rows(stride * static_cast<size_t>(sourceHeight));
-  if (!ReadAt(file.get(), dataOffset, rows.data(), rows.size())) return false;
+  if (!ReadAt(file.get(), header.dataOffset, rows.data(), rows.size())) return false;
   const uint8_t* data = rows.data();
 
   pixels->assign(static_cast<size_t>(width) * height * 3, 0);

@@ -55,7 +55,7 @@ int GpsXmlConverter::ToXml(const uint8_t* record, uint32_t length, std::string* 
   }
 
   const char* effect = fix == 'A' ? "1" : "0";
-  const int16_t speed = static_cast<int16_t>(m_state[10] | m_state[11] << 8);
+  const auto speed = static_cast<int16_t>(base::LoadLe16(&m_state[10]));
   char numbers[160];
   std::string xml = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<msg>";
   xml += std::string("<Longitude effect=\"") + effect + "\">" + m_szLongitude + "</Longitude>";
