@@ -483,7 +483,7 @@ int FilePlayer::OpenEx(const char* path, int32_t* channelCount, int32_t* relativ
   m_reader.GetTimeRange(&m_startTime, &m_endTime, nullptr);
   m_startTime.subSecond = 0;
   m_bMultiChannel = 1;
-  if (m_nFileType == 6) {
+  if (Format().playerDriven) {
     StartPacing();
     if (m_pacingThread.Id() == 0) {
       m_reader.Close();
@@ -507,7 +507,7 @@ int FilePlayer::Start(platform::WindowHandle window) {
   }
   int result = m_decoder.Start(m_nChannelIndex, window, 0, 0);
   if (result) m_bStarted = 1;
-  if (m_nFileType != 2) {
+  if (!Format().mosaic) {
     record::StreamDescriptor descriptor;
     if (m_reader.GetStreamInfo(m_nChannelIndex, &descriptor)) {
       m_decoder.InputData(descriptor.bytes, sizeof descriptor.bytes);
@@ -529,7 +529,7 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
   Notify(m_reader.Duration(), 0);
   const platform::WindowHandle windows[4] = {w0, w1, w2, w3};
   int result = 0;
-  if (m_nFileType == 2) {
+  if (Format().mosaic) {
     for (int32_t k = 0; k < 4; ++k) result = m_decoder.Start(k, windows[k], 0, 0);
   } else {
     m_hDisplayWindow = w0;
@@ -558,7 +558,7 @@ int FilePlayer::Stop() {
 
 int FilePlayer::StopEx() {
   if (!m_bStarted) return 0;
-  if (m_nFileType == 6) {
+  if (Format().playerDriven) {
     // A frame interval set while playing runs the feeder timer beside the
     // thread: it ends too, or it would read on after the stop.
     EndPacing();
@@ -568,7 +568,7 @@ int FilePlayer::StopEx() {
     // Once the timer is stopped no tick runs any more (a stop waits for the
     // one in progress).
     StopTimer();
-    int32_t channels = m_nFileType == 2 ? 4 : std::clamp(m_nChannelCount, 1, 4);
+    int32_t channels = Format().mosaic ? 4 : std::clamp(m_nChannelCount, 1, 4);
     for (int32_t k = 0; k < channels; ++k) m_decoder.Stop(k);
   }
   return 1;
@@ -625,7 +625,7 @@ void FilePlayer::PositionBeforeShownPicture() {
   // The reader runs ahead of the picture on the screen by the queued frames;
   // reading backwards starts from the key picture before the shown one.
   auto channel = Channel0();
-  if (!channel || m_nFileType != 6) return;
+  if (!channel || !Format().playerDriven) return;
   const int64_t shownMs = channel->PreviousTimestamp() / 1000;
   if (shownMs <= 0) return;
   if (m_reader.SeekMilliseconds(shownMs - 1)) m_reader.SetAtEnd(0);
@@ -636,7 +636,7 @@ void FilePlayer::PositionAfterShownPicture() {
   // the queued ones. That key picture is the decoder's reference: reading
   // goes on with the pictures after it.
   auto channel = Channel0();
-  if (!channel || m_nFileType != 6) return;
+  if (!channel || !Format().playerDriven) return;
   const int64_t shownUs = channel->PreviousTimestamp();
   if (shownUs <= 0 || !m_reader.SeekMilliseconds(shownUs / 1000)) return;
   m_reader.SetAtEnd(0);
@@ -662,7 +662,7 @@ int FilePlayer::Step(int backward) {
   }
   SetStepMode(backward ? 2 : 1);
   if (QueueLevel() < 1) RefillBySpeed();
-  if (m_nFileType == 6) {
+  if (Format().playerDriven) {
     ShowOnChannel0(1);
   } else {
     TakeDueFrames();
@@ -683,7 +683,7 @@ void FilePlayer::ApplySoundRule(int32_t level) {
 }
 
 int FilePlayer::SetSpeed(int32_t level) {
-  if (m_nFileType != 6 || m_bPaused) return 1;
+  if (!Format().playerDriven || m_bPaused) return 1;
   const int32_t old = m_nSpeed;
   if (level == old) return 0;
   {
@@ -777,7 +777,7 @@ int FilePlayer::SeekSeconds(int32_t seconds) {
 int FilePlayer::SeekRawPosition(int32_t offset) {
   // An ASF recording has no raw chunks to land on: a byte seek would only
   // flush the pictures on their way.
-  if (m_nFileType == 6) return 0;
+  if (Format().playerDriven) return 0;
   base::ScopedLock lock(m_lock);
   m_bSeeking = 1;
   int result = 0;
@@ -792,7 +792,7 @@ int FilePlayer::SeekRawPosition(int32_t offset) {
 }
 
 int FilePlayer::SeekKeyChunks(int32_t n) {
-  if (m_nFileType == 6) return 0;
+  if (Format().playerDriven) return 0;
   base::ScopedLock lock(m_lock);
   m_bSeeking = 1;
   int result = 0;
@@ -822,7 +822,7 @@ int FilePlayer::SetVolume(int32_t volume) {
 }
 
 int FilePlayer::OpenSoundEx(int32_t channel) {
-  const int32_t k = m_nFileType == 2 ? 0 : channel % 4;
+  const int32_t k = Format().mosaic ? 0 : channel % 4;
   auto c = m_decoder.Channel(k < 0 ? -k : k);
   if (!c || c->SoundEnabled()) return 0;
   c->OpenSound();
@@ -830,7 +830,7 @@ int FilePlayer::OpenSoundEx(int32_t channel) {
 }
 
 int FilePlayer::CloseSoundEx(int32_t channel) {
-  const int32_t k = m_nFileType == 2 ? 0 : channel % 4;
+  const int32_t k = Format().mosaic ? 0 : channel % 4;
   auto c = m_decoder.Channel(k < 0 ? -k : k);
   if (!c || !c->SoundEnabled()) return 0;
   c->CloseSound();

@@ -88,6 +88,8 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   int GetHeadInfo(uint8_t* out);
   int GetTimeRange(base::TimeRecord* start, base::TimeRecord* end, int32_t* fps);
   int32_t FileType() const { return m_nFileType; }
+  // The stream format of the open recording's type.
+  const stream::StreamFormat& Format() const { return m_decoder.Format(); }
   int32_t DeviceKind() const { return m_reader.DeviceKind(); }
   // The name analysis alone (a transient file player serves Tolbex_AnalyFileRate).
   static int Analyse(const char* path, base::TimeRecord* start, base::TimeRecord* end, int32_t* interval);

@@ -91,7 +91,7 @@ bool MultiFilePlayer::SamePrefix(const std::string& a, const std::string& b) {
 bool MultiFilePlayer::OpenIntoSlot(int32_t slot, const std::string& path, const base::TimeRecord* start) {
   std::shared_ptr<FilePlayer> player = FilePlayer::Create();
   int32_t channels = 1, relative = 0;
-  if (!player->OpenEx(path.c_str(), &channels, &relative) || player->FileType() != 6) {
+  if (!player->OpenEx(path.c_str(), &channels, &relative) || !player->Format().playerDriven) {
     player->Shutdown();
     return false;
   }

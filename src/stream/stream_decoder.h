@@ -56,6 +56,7 @@ class StreamDecoder : private FrameSink {
   void SetType(int32_t type, int32_t subtype);
   int32_t StreamType() const { return m_nStreamType; }
   int32_t StreamSubtype() const { return m_nStreamSubtype; }
+  const StreamFormat& Format() const { return *m_pFormat; }
 
   int Start(int32_t channel, platform::WindowHandle window, int threaded, int steadyPace);
   int Stop(int32_t channel);

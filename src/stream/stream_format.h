@@ -83,9 +83,11 @@ struct StreamFormat {
   bool decodesVideo = false;
   // The decoded picture's size is reported to the host.
   bool reportsPictureSize = false;
-  // The file player drives the channel frame by frame from its own thread:
-  // it may redraw without taking a frame, and each frame taken reports its
-  // time to the frame callback.
+  // Recordings of this type are containers of timed records, read by time
+  // (there are no raw chunks to land on), that the file player paces from a
+  // thread of its own: it drives the channel frame by frame, may redraw
+  // without taking a frame, and each frame taken reports its time to the
+  // frame callback.
   bool playerDriven = false;
   // The frame callback is handed to the channels.
   bool frameCallback = false;
