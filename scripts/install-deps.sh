@@ -12,8 +12,8 @@ packages=(
   # X servers for the tests and benchmarks that draw into real windows: Xvfb;
   # Xorg with the dummy driver, whose screen changes size through RandR
   # (libxrandr-dev for the test that changes it); Xephyr with glamor, which
-  # has XVideo ports
-  xvfb xserver-xorg-core xserver-xorg-video-dummy libxrandr-dev xserver-xephyr
+  # has XVideo ports, drawing through Xvfb's GLX in software (Mesa)
+  xvfb xserver-xorg-core xserver-xorg-video-dummy libxrandr-dev xserver-xephyr libgl1-mesa-dri
   # the text font and its rasteriser
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   # tests and benchmarks

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <vector>
@@ -70,8 +74,8 @@ TEST_F(X11BackendTest, PostedMessagesReachTheHostsEventLoopFromAnyThread) {
   for (int t = 0; t < kThreads; ++t) {
     posters.emplace_back([&, t] {
       for (int n = 0; n < kEach; ++n) {
-        EXPECT_TRUE(Windows().PostMessage(Handle(window), 0x0465 + static_cast<uint32_t>(t), static_cast<uintptr_t>(n),
-                                          -n));
+        EXPECT_TRUE(
+            Windows().PostMessage(Handle(window), 0x0465 + static_cast<uint32_t>(t), static_cast<uintptr_t>(n), -n));
       }
     });
   }
@@ -185,6 +189,32 @@ TEST_F(X11BackendTest, TextOutputMatchesTheVirtualDesktopInBothBackgroundModes) 
   });
 }
 
+// A UYVY surface: left half luma 200, right half luma 60 with chroma.
+std::unique_ptr<DisplaySurface> HalvesOn(DisplayDevice& device, int width, int height) {
+  SurfaceDesc desc;
+  desc.flags = kSurfaceDescCaps | kSurfaceDescWidth | kSurfaceDescHeight | kSurfaceDescPixelFormat;
+  desc.caps = kSurfaceCapsOffscreenPlain;
+  desc.width = width;
+  desc.height = height;
+  desc.pixelFormat.flags = kPixelFormatFourcc;
+  desc.pixelFormat.fourcc = kFourccUyvy;
+  std::unique_ptr<DisplaySurface> surface;
+  if (device.CreateSurface(desc, &surface) != kDisplayOk) return nullptr;
+  LockedSurface locked;
+  if (surface->Lock(nullptr, kLockWait, &locked) != kDisplayOk) return nullptr;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = locked.bits + static_cast<size_t>(y) * locked.pitch;
+    for (int pair = 0; pair < width / 2; ++pair) {
+      const bool left = pair * 2 < width / 2;
+      const uint8_t bytes[4] = {static_cast<uint8_t>(left ? 128 : 90), static_cast<uint8_t>(left ? 200 : 60),
+                                static_cast<uint8_t>(left ? 128 : 170), static_cast<uint8_t>(left ? 200 : 60)};
+      std::copy(bytes, bytes + 4, row + pair * 4);
+    }
+  }
+  surface->Unlock();
+  return surface;
+}
+
 class X11DisplayTest : public X11BackendTest {
  protected:
   void SetUp() override {
@@ -196,31 +226,7 @@ class X11DisplayTest : public X11BackendTest {
     ASSERT_EQ(m_device->CreateSurface(primary, &m_primary), kDisplayOk);
   }
 
-  // A UYVY surface: left half luma 200, right half luma 60 with chroma.
-  std::unique_ptr<DisplaySurface> HalvesSurface(int width, int height) {
-    SurfaceDesc desc;
-    desc.flags = kSurfaceDescCaps | kSurfaceDescWidth | kSurfaceDescHeight | kSurfaceDescPixelFormat;
-    desc.caps = kSurfaceCapsOffscreenPlain;
-    desc.width = width;
-    desc.height = height;
-    desc.pixelFormat.flags = kPixelFormatFourcc;
-    desc.pixelFormat.fourcc = kFourccUyvy;
-    std::unique_ptr<DisplaySurface> surface;
-    if (m_device->CreateSurface(desc, &surface) != kDisplayOk) return nullptr;
-    LockedSurface locked;
-    if (surface->Lock(nullptr, kLockWait, &locked) != kDisplayOk) return nullptr;
-    for (int y = 0; y < height; ++y) {
-      uint8_t* row = locked.bits + static_cast<size_t>(y) * locked.pitch;
-      for (int pair = 0; pair < width / 2; ++pair) {
-        const bool left = pair * 2 < width / 2;
-        const uint8_t bytes[4] = {static_cast<uint8_t>(left ? 128 : 90), static_cast<uint8_t>(left ? 200 : 60),
-                                  static_cast<uint8_t>(left ? 128 : 170), static_cast<uint8_t>(left ? 200 : 60)};
-        std::copy(bytes, bytes + 4, row + pair * 4);
-      }
-    }
-    surface->Unlock();
-    return surface;
-  }
+  std::unique_ptr<DisplaySurface> HalvesSurface(int width, int height) { return HalvesOn(*m_device, width, height); }
 
   void Clip(Window window) {
     std::shared_ptr<DisplayClipper> clipper;
@@ -290,6 +296,70 @@ TEST_F(X11DisplayTest, WithoutTheFourccSettingThereAreNoUyvySurfaces) {
   EXPECT_EQ(HalvesSurface(16, 16), nullptr);
 }
 
+// Glamor's textured video takes planar 4:2:0 images only, so this runs the
+// path that repacks UYVY pictures for it. The steps run in a child process
+// against a server of its own; a non-zero result names the step that failed.
+int DrawThroughXVideo() {
+  const std::string trace = ::testing::TempDir() + "x11_video_trace_" + std::to_string(getpid()) + ".txt";
+  setenv("TOLBEX_TRACE", trace.c_str(), 1);
+  x11_test::TestXServer server;
+  if (!server.StartXephyrGlamor()) {
+    std::fprintf(stderr, "Xephyr with glamor did not start (scripts/install-deps.sh installs it)\n");
+    return 2;
+  }
+  HostDisplay host;
+  const Window window = host.MakeWindow(100, 50, 200, 100);
+  const Window neighbour = host.MakeWindow(300, 50, 100, 100);
+  std::unique_ptr<DisplayDevice> device;
+  std::unique_ptr<DisplaySurface> primary;
+  std::shared_ptr<DisplayClipper> clipper;
+  SurfaceDesc desc;
+  desc.flags = kSurfaceDescCaps;
+  desc.caps = kSurfaceCapsPrimary;
+  if (CreateDisplayDevice(&device) != kDisplayOk || device->CreateSurface(desc, &primary) != kDisplayOk ||
+      device->CreateClipper(&clipper) != kDisplayOk || clipper->SetWindow(Handle(window)) != kDisplayOk ||
+      primary->SetClipper(clipper) != kDisplayOk)
+    return 3;
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(trace.c_str());
+  if (text.find("go to XVideo port") == std::string::npos) {
+    std::fprintf(stderr, "no XVideo port taken:\n%s\n", text.c_str());
+    return 4;
+  }
+  std::unique_ptr<DisplaySurface> picture = HalvesOn(*device, 32, 16);
+  // Screen coordinates; the right quarter lies over the neighbour.
+  const Rect dest{120, 60, 120 + 240, 60 + 80};
+  if (!picture || primary->Blit(&dest, picture.get(), nullptr, kBlitWait, nullptr) != kDisplayOk) return 5;
+  const Pixels pixels = host.Read(window);
+  // The server filters while it scales: the halves are compared away
+  // from their edges, within a few steps of each component.
+  auto near = [&](int x0, int y0, int x1, int y1, uint32_t colour) {
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int a = static_cast<int>((pixels.At(x, y) >> shift) & 0xFF);
+          const int b = static_cast<int>((colour >> shift) & 0xFF);
+          if (std::abs(a - b) > 6) {
+            std::fprintf(stderr, "at %d,%d: %06x instead of %06x\n", x, y, pixels.At(x, y), colour);
+            return false;
+          }
+        }
+      }
+    }
+    return true;
+  };
+  const bool drawn = near(30, 20, 130, 80, Bt601(200, 128, 128)) && near(150, 20, 200, 80, Bt601(60, 90, 170)) &&
+                     pixels.All(0, 0, 200, 10, 0) && pixels.All(0, 0, 20, 100, 0);
+  const bool clipped = host.Read(neighbour).All(0, 0, 100, 100, 0);
+  return drawn && clipped ? 0 : 6;
+}
+
+TEST(X11VideoTest, UyvyPicturesGoThroughAnXVideoPortScaledAndClippedToTheWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(DrawThroughXVideo()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(X11ServerLossTest, OperationsFailOnceTheServerIsGone) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a fresh process of its own, against a server of its own.
@@ -305,8 +375,9 @@ TEST(X11ServerLossTest, OperationsFailOnceTheServerIsGone) {
         if (!context) std::exit(4);
         server.Stop();
         const std::vector<uint16_t> picture = Quadrants();
-        const bool failed = context->StretchRgb565(Rect{0, 0, 64, 48}, Rect{0, 0, 64, 48}, picture.data(), 64, 48) == 0 &&
-                            !Windows().IsWindow(Handle(window)) && !Windows().PostMessage(Handle(window), 1, 0, 0);
+        const bool failed =
+            context->StretchRgb565(Rect{0, 0, 64, 48}, Rect{0, 0, 64, 48}, picture.data(), 64, 48) == 0 &&
+            !Windows().IsWindow(Handle(window)) && !Windows().PostMessage(Handle(window), 1, 0, 0);
         std::unique_ptr<DisplayDevice> another;
         std::_Exit(failed && CreateDisplayDevice(&another) != kDisplayOk ? 0 : 5);
       },

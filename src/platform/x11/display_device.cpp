@@ -31,28 +31,66 @@ bool ScreenSizeLocked(Connection& connection, int32_t* width, int32_t* height) {
   return ClientSizeLocked(connection, connection.Root(), width, height);
 }
 
-// Under the connection lock: an XVideo port that takes UYVY images, grabbed;
-// 0 when the server has none free.
-XvPortID GrabUyvyPort(Connection& connection) {
+constexpr uint32_t kFourccI420 = MakeFourcc('I', '4', '2', '0');
+constexpr uint32_t kFourccYv12 = MakeFourcc('Y', 'V', '1', '2');
+
+// An XVideo port and the image format the pictures go to it in.
+struct VideoPort {
+  XvPortID port = 0;
+  uint32_t fourcc = 0;
+};
+
+// Under the connection lock: a free XVideo port, grabbed, that takes UYVY
+// images, or else planar 4:2:0 ones (what glamor's textured video offers);
+// no port when the server has none.
+VideoPort GrabVideoPort(Connection& connection) {
   unsigned int version = 0, release = 0, request = 0, event = 0, error = 0;
-  if (XvQueryExtension(connection.Dpy(), &version, &release, &request, &event, &error) != Success) return 0;
+  if (XvQueryExtension(connection.Dpy(), &version, &release, &request, &event, &error) != Success) return {};
   unsigned int count = 0;
   XvAdaptorInfo* adaptors = nullptr;
-  if (XvQueryAdaptors(connection.Dpy(), connection.Root(), &count, &adaptors) != Success) return 0;
-  XvPortID found = 0;
-  for (unsigned int a = 0; a < count && !found; ++a) {
-    if ((adaptors[a].type & (XvInputMask | XvImageMask)) != (XvInputMask | XvImageMask)) continue;
-    for (XvPortID port = adaptors[a].base_id; port < adaptors[a].base_id + adaptors[a].num_ports && !found; ++port) {
-      int formats = 0;
-      XvImageFormatValues* values = XvListImageFormats(connection.Dpy(), port, &formats);
-      bool uyvy = false;
-      for (int f = 0; f < formats; ++f) uyvy = uyvy || static_cast<uint32_t>(values[f].id) == kFourccUyvy;
-      if (values) XFree(values);
-      if (uyvy && XvGrabPort(connection.Dpy(), port, CurrentTime) == Success) found = port;
+  if (XvQueryAdaptors(connection.Dpy(), connection.Root(), &count, &adaptors) != Success) return {};
+  // The preferred formats first.
+  const uint32_t wanted[] = {kFourccUyvy, kFourccI420, kFourccYv12};
+  VideoPort found;
+  for (const uint32_t fourcc : wanted) {
+    for (unsigned int a = 0; a < count && !found.port; ++a) {
+      if ((adaptors[a].type & (XvInputMask | XvImageMask)) != (XvInputMask | XvImageMask)) continue;
+      for (XvPortID port = adaptors[a].base_id; port < adaptors[a].base_id + adaptors[a].num_ports && !found.port;
+           ++port) {
+        int formats = 0;
+        XvImageFormatValues* values = XvListImageFormats(connection.Dpy(), port, &formats);
+        bool offered = false;
+        for (int f = 0; f < formats; ++f) offered = offered || static_cast<uint32_t>(values[f].id) == fourcc;
+        if (values) XFree(values);
+        if (offered && XvGrabPort(connection.Dpy(), port, CurrentTime) == Success) found = VideoPort{port, fourcc};
+      }
     }
   }
   if (adaptors) XvFreeAdaptorInfo(adaptors);
   return found;
+}
+
+// Fills a planar 4:2:0 XVideo image (I420: planes Y, U, V; YV12: Y, V, U)
+// from a UYVY picture; each chroma sample is the mean of the two rows it
+// stands for.
+void UyvyToPlanar(const LockedSurface& source, const XvImage& image, uint32_t fourcc, uint8_t* data) {
+  const int u = fourcc == kFourccYv12 ? 2 : 1, v = 3 - u;
+  const int32_t width = std::min(source.width, image.width), height = std::min(source.height, image.height);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = source.bits + static_cast<size_t>(y) * source.pitch;
+    uint8_t* luma = data + image.offsets[0] + static_cast<size_t>(y) * image.pitches[0];
+    for (int32_t x = 0; x < width; ++x) luma[x] = row[2 * x + 1];
+  }
+  for (int32_t y = 0; y < (height + 1) / 2; ++y) {
+    const uint8_t* top = source.bits + static_cast<size_t>(2 * y) * source.pitch;
+    const uint8_t* bottom = 2 * y + 1 < height ? top + source.pitch : top;
+    uint8_t* uRow = data + image.offsets[u] + static_cast<size_t>(y) * image.pitches[u];
+    uint8_t* vRow = data + image.offsets[v] + static_cast<size_t>(y) * image.pitches[v];
+    for (int32_t x = 0; x < (width + 1) / 2; ++x) {
+      uRow[x] = static_cast<uint8_t>((top[4 * x] + bottom[4 * x] + 1) / 2);
+      vRow[x] = static_cast<uint8_t>((top[4 * x + 2] + bottom[4 * x + 2] + 1) / 2);
+    }
+  }
 }
 
 // What a device and its primary surfaces share; the XVideo port is given
@@ -60,17 +98,17 @@ XvPortID GrabUyvyPort(Connection& connection) {
 class X11Primary;
 
 struct Screen {
-  XvPortID port = 0;
+  VideoPort video;
   bool fourcc = true;
   std::mutex mutex;
   std::vector<X11Primary*> primaries;  // under mutex
 
   ~Screen() {
     Connection* connection = Connection::Get();
-    if (!port || !connection) return;
+    if (!video.port || !connection) return;
     std::lock_guard<std::mutex> guard(connection->Mutex());
     if (connection->Alive()) {
-      XvUngrabPort(connection->Dpy(), port, CurrentTime);
+      XvUngrabPort(connection->Dpy(), video.port, CurrentTime);
       connection->Sync();
     }
   }
@@ -239,7 +277,7 @@ class X11Primary : public DisplaySurface {
     }
     if (area.IsEmpty()) return kDisplayOk;
     const bool uyvy = (source->pixelFormat.flags & kPixelFormatFourcc) && source->pixelFormat.fourcc == kFourccUyvy;
-    if (uyvy && m_pScreen->port) return PutVideoLocked(connection, window, gc, frame, to, *source, from);
+    if (uyvy && m_pScreen->video.port) return PutVideoLocked(connection, window, gc, frame, to, *source, from);
     uint32_t* pixels = m_canvas.Begin(connection, area.Width(), area.Height());
     if (!pixels) return kDisplayGenericError;
     bool converted = true;
@@ -258,19 +296,24 @@ class X11Primary : public DisplaySurface {
   // it clips to the window itself.
   DisplayResult PutVideoLocked(Connection& connection, Window window, GC gc, const Rect& frame, const Rect& to,
                                const LockedSurface& source, const Rect& from) {
-    XvImage* image = XvCreateImage(connection.Dpy(), m_pScreen->port, static_cast<int>(kFourccUyvy), nullptr,
-                                   source.width, source.height);
+    const VideoPort& video = m_pScreen->video;
+    XvImage* image = XvCreateImage(connection.Dpy(), video.port, static_cast<int>(video.fourcc), nullptr, source.width,
+                                   source.height);
     if (!image) return kDisplayGenericError;
     m_video.resize(static_cast<size_t>(image->data_size));
-    const size_t rowBytes =
-        std::min<size_t>(static_cast<size_t>(image->pitches[0]), static_cast<size_t>(source.width + 1) / 2 * 4);
-    for (int32_t y = 0; y < source.height; ++y) {
-      std::memcpy(m_video.data() + image->offsets[0] + static_cast<size_t>(y) * image->pitches[0],
-                  source.bits + static_cast<size_t>(y) * source.pitch, rowBytes);
+    if (video.fourcc == kFourccUyvy) {
+      const size_t rowBytes =
+          std::min<size_t>(static_cast<size_t>(image->pitches[0]), static_cast<size_t>(source.width + 1) / 2 * 4);
+      for (int32_t y = 0; y < std::min(source.height, image->height); ++y) {
+        std::memcpy(m_video.data() + image->offsets[0] + static_cast<size_t>(y) * image->pitches[0],
+                    source.bits + static_cast<size_t>(y) * source.pitch, rowBytes);
+      }
+    } else {
+      UyvyToPlanar(source, *image, video.fourcc, m_video.data());
     }
     image->data = reinterpret_cast<char*>(m_video.data());
     connection.ClearErrors();
-    XvPutImage(connection.Dpy(), m_pScreen->port, window, gc, image, from.left, from.top,
+    XvPutImage(connection.Dpy(), video.port, window, gc, image, from.left, from.top,
                static_cast<unsigned>(from.Width()), static_cast<unsigned>(from.Height()), to.left - frame.left,
                to.top - frame.top, static_cast<unsigned>(to.Width()), static_cast<unsigned>(to.Height()));
     image->data = nullptr;
@@ -361,10 +404,13 @@ DisplayResult CreateX11DisplayDevice(std::unique_ptr<DisplayDevice>* device) {
   {
     std::lock_guard<std::mutex> guard(connection->Mutex());
     if (!connection->Alive() || !connection->TrueColour()) return kDisplayGenericError;
-    if (screen->fourcc && SettingOn("TOLBEX_X11_XVIDEO")) screen->port = GrabUyvyPort(*connection);
+    if (screen->fourcc && SettingOn("TOLBEX_X11_XVIDEO")) screen->video = GrabVideoPort(*connection);
   }
-  if (screen->port) {
-    Trace("x11: UYVY pictures go to XVideo port %lu\n", static_cast<unsigned long>(screen->port));
+  if (screen->video.port) {
+    const uint32_t f = screen->video.fourcc;
+    Trace("x11: UYVY pictures go to XVideo port %lu as %c%c%c%c images\n",
+          static_cast<unsigned long>(screen->video.port), static_cast<char>(f), static_cast<char>(f >> 8),
+          static_cast<char>(f >> 16), static_cast<char>(f >> 24));
   } else {
     Trace("x11: UYVY pictures are converted in software%s\n", screen->fourcc ? "" : " (FOURCC path off)");
   }
