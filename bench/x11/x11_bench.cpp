@@ -2,7 +2,8 @@
 // (surface lock, copy, blit onto the window: software conversion put with
 // MIT-SHM, as on a server without XVideo) and the RGB565 path (the window's
 // device context stretching the picture), each beside libswscale converting
-// the same picture to the window's XRGB pixels in the same run. The last
+// the same picture to the window's XRGB pixels in the same run, once both
+// are shown to give the same pixels. The last
 // lines give the ratios (drawing time / conversion time; the goal is at most
 // 1.5) and the processor share of four windows drawn at 25 pictures a second
 // each (the goal is under 10% of one core), for this process and for the X
@@ -17,6 +18,7 @@ extern "C" {
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,25 +140,67 @@ void BM_Draw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// libswscale's conversion of a picture to XRGB pixels, as the window shows them.
+struct SwsConversion {
+  SwsContext* context;
+  const uint8_t* planes[4];
+  int strides[4];
+  std::vector<uint32_t> out;
+  uint8_t* dest[4];
+  int destStrides[4] = {kWidth * 4, 0, 0, 0};
+
+  SwsConversion(AVPixelFormat from, const uint8_t* picture, int stride)
+      : context(sws_getContext(kWidth, kHeight, from, kWidth, kHeight, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr,
+                               nullptr)),
+        planes{picture, nullptr, nullptr, nullptr},
+        strides{stride, 0, 0, 0},
+        out(kWidth * kHeight),
+        dest{reinterpret_cast<uint8_t*>(out.data()), nullptr, nullptr, nullptr} {}
+  SwsConversion(const SwsConversion&) = delete;
+  SwsConversion& operator=(const SwsConversion&) = delete;
+  ~SwsConversion() { sws_freeContext(context); }
+  void Run() { sws_scale(context, planes, strides, 0, kHeight, dest, destStrides); }
+};
+
 void Convert(benchmark::State& state, AVPixelFormat from, const uint8_t* picture, int stride) {
-  std::vector<uint32_t> out(kWidth * kHeight);
-  SwsContext* context =
-      sws_getContext(kWidth, kHeight, from, kWidth, kHeight, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
-  if (!context) {
+  SwsConversion conversion(from, picture, stride);
+  if (!conversion.context) {
     state.SkipWithError("sws_getContext failed");
     return;
   }
-  const uint8_t* planes[4] = {picture, nullptr, nullptr, nullptr};
-  const int strides[4] = {stride, 0, 0, 0};
-  uint8_t* dest[4] = {reinterpret_cast<uint8_t*>(out.data()), nullptr, nullptr, nullptr};
-  const int destStrides[4] = {kWidth * 4, 0, 0, 0};
   for (auto _ : state) {
-    sws_scale(context, planes, strides, 0, kHeight, dest, destStrides);
-    benchmark::DoNotOptimize(out.data());
+    conversion.Run();
+    benchmark::DoNotOptimize(conversion.out.data());
     benchmark::ClobberMemory();
   }
-  sws_freeContext(context);
   state.SetItemsProcessed(state.iterations());
+}
+
+// Before anything is timed: one picture drawn into a window, read back, must
+// show what libswscale makes of it (each component within a few steps: the
+// two round their colour conversions differently).
+template <typename Target>
+bool SameAsSwscale(const char* path, AVPixelFormat from, const uint8_t* picture) {
+  Target target;
+  if (!target.Open(0, 0) || !target.Draw()) {
+    std::printf("%s: cannot draw into an X window\n", path);
+    return false;
+  }
+  const x11_test::Pixels shown = Host().Read(target.window);
+  Host().Destroy(target.window);
+  SwsConversion conversion(from, picture, kWidth * 2);
+  if (!conversion.context || shown.width != kWidth || shown.height != kHeight) return false;
+  conversion.Run();
+  int worst = 0;
+  for (size_t i = 0; i < conversion.out.size(); ++i) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int a = static_cast<int>((shown.xrgb[i] >> shift) & 0xFF);
+      const int b = static_cast<int>((conversion.out[i] >> shift) & 0xFF);
+      worst = std::max(worst, std::abs(a - b));
+    }
+  }
+  std::printf("%s output against libswscale's: largest difference %d of 255\n", path, worst);
+  return worst <= 4;
 }
 
 void BM_SwscaleUyvy(benchmark::State& state) {
@@ -250,6 +294,12 @@ int main(int argc, char** argv) {
   setenv("TOLBEX_PLATFORM", "x11", 1);
   auto host = std::make_unique<x11_test::HostDisplay>();
   g_host = host.get();
+  if (!SameAsSwscale<UyvyWindow>("Uyvy", AV_PIX_FMT_UYVY422, ThePictures().uyvy.data()) ||
+      !SameAsSwscale<Rgb565Window>("Rgb565", AV_PIX_FMT_RGB565LE,
+                                   reinterpret_cast<const uint8_t*>(ThePictures().rgb565.data()))) {
+    std::fprintf(stderr, "the drawn pictures differ from libswscale's: nothing timed\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
