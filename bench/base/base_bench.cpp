@@ -44,10 +44,10 @@ void BM_FrameQueuePushTake(benchmark::State& state) {
   tolbex::base::FrameQueue queue;
   queue.Allocate(kRingSize);
   uint32_t length, tag;
-  int64_t timestamp, next;
+  tolbex::base::MediaTime timestamp, next;
   int64_t ts = 0;
   for (auto _ : state) {
-    queue.Push(source.data(), size, tolbex::base::kTagDeltaVideo, ts++);
+    queue.Push(source.data(), size, tolbex::base::kTagDeltaVideo, tolbex::base::MediaTime::FromMicroseconds(ts++));
     queue.Take(dest.data(), size, &length, &tag, &timestamp, &next);
     benchmark::DoNotOptimize(dest.data());
   }

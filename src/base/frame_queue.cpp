@@ -66,7 +66,7 @@ void FrameQueue::ResetLocked() {
   m_nCount.store(0, std::memory_order_relaxed);
 }
 
-void FrameQueue::Push(const uint8_t* data, uint32_t length, uint32_t tag, int64_t timestamp) {
+void FrameQueue::Push(const uint8_t* data, uint32_t length, uint32_t tag, MediaTime timestamp) {
   ScopedLock lock(m_lock);
   if (!m_pRing || !data || Count() > kEntryCount - 1 || length > static_cast<uint32_t>(m_nRingLimit)) return;
   m_pTail->timestamp = timestamp;
@@ -96,8 +96,8 @@ void FrameQueue::Push(const uint8_t* data, uint32_t length, uint32_t tag, int64_
   m_nCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-int FrameQueue::Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_t* tag, int64_t* timestamp,
-                     int64_t* nextTimestamp) {
+int FrameQueue::Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_t* tag, MediaTime* timestamp,
+                     MediaTime* nextTimestamp) {
   ScopedLock lock(m_lock);
   for (;;) {
     if (Count() < 1 || !m_pRing) {
@@ -129,7 +129,7 @@ int FrameQueue::Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_
     m_nFreeBytes += size;
     m_pHead = entry->next;
 
-    int64_t next = 0;
+    MediaTime next;
     for (Entry* e = m_pHead; e != m_pTail; e = e->next) {
       if (e->tag != kTagPrivate) {
         next = e->timestamp;
@@ -142,7 +142,7 @@ int FrameQueue::Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_
   }
 }
 
-int32_t FrameQueue::DropToNewestKeyBeyond(int64_t maxSpan) {
+int32_t FrameQueue::DropToNewestKeyBeyond(MediaTime maxSpan) {
   ScopedLock lock(m_lock);
   if (Count() < 2) return 0;
   const Entry* oldest = nullptr;
@@ -155,9 +155,8 @@ int32_t FrameQueue::DropToNewestKeyBeyond(int64_t maxSpan) {
     if (TagKind(e->tag) == TagKind(kTagKeyVideo)) newestKey = e;
   }
   if (!newestKey || newestKey == m_pHead) return 0;
-  // Timestamps may wrap: the span is their difference modulo 2^64.
-  const auto span = static_cast<int64_t>(static_cast<uint64_t>(newest->timestamp) - static_cast<uint64_t>(oldest->timestamp));
-  if (span <= maxSpan) return 0;
+  // Times may wrap: the span is their difference modulo 2^64.
+  if (newest->timestamp - oldest->timestamp <= maxSpan) return 0;
   int32_t dropped = 0;
   while (m_pHead != newestKey) {
     DropOldestLocked();

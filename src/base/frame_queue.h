@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/media_time.h"
 #include "platform/sync.h"
 
 namespace tolbex::base {
@@ -32,17 +33,16 @@ class FrameQueue {
   int Allocate(int32_t ringSize);
   // Appends one frame; a frame that can never fit, or one pushed while more
   // than 999 are queued, is dropped silently.
-  void Push(const uint8_t* data, uint32_t length, uint32_t tag, int64_t timestamp);
+  void Push(const uint8_t* data, uint32_t length, uint32_t tag, MediaTime timestamp);
   // Copies the oldest frame into dest (capacity bytes) and reports it and the
-  // timestamp of the next frame that is not private data (0 when none).
+  // time of the next frame that is not private data (zero when none).
   // A frame longer than capacity is dropped and the next one is taken instead.
   // 1 with a frame, 0 when there is none.
-  int Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_t* tag, int64_t* timestamp,
-           int64_t* nextTimestamp);
-  // When the video frames queued span more than maxSpan (in the timestamps'
-  // unit), drops every frame older than the newest key video frame; the
-  // frames dropped.
-  int32_t DropToNewestKeyBeyond(int64_t maxSpan);
+  int Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_t* tag, MediaTime* timestamp,
+           MediaTime* nextTimestamp);
+  // When the video frames queued span more than maxSpan, drops every frame
+  // older than the newest key video frame; the frames dropped.
+  int32_t DropToNewestKeyBeyond(MediaTime maxSpan);
   // The oldest frame's tag, or 0 when the queue is empty.
   uint32_t PeekTag();
   void Clear();
@@ -54,7 +54,7 @@ class FrameQueue {
   struct Entry {
     uint32_t tag = 0;
     uint32_t length = 0;
-    int64_t timestamp = 0;
+    MediaTime timestamp;
     Entry* next = nullptr;
   };
 

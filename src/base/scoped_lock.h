@@ -5,18 +5,19 @@
 
 namespace tolbex::base {
 
-class ScopedLock {
+class SCOPED_CAPABILITY ScopedLock {
  public:
-  explicit ScopedLock(platform::CriticalSection* lock) : m_pLock(lock) {
+  // A null section holds nothing (the analysis cannot follow that case).
+  explicit ScopedLock(platform::CriticalSection* lock) ACQUIRE(lock) : m_pLock(lock) {
     if (m_pLock) m_pLock->Enter();
   }
-  explicit ScopedLock(platform::CriticalSection& lock) : ScopedLock(&lock) {}
+  explicit ScopedLock(platform::CriticalSection& lock) ACQUIRE(lock) : m_pLock(&lock) { m_pLock->Enter(); }
   ScopedLock(const ScopedLock&) = delete;
   ScopedLock& operator=(const ScopedLock&) = delete;
-  virtual ~ScopedLock() { Release(); }
+  virtual ~ScopedLock() RELEASE() { Release(); }
 
   // 1 when the section was held and is now left; 0 when already released.
-  int Release() {
+  int Release() RELEASE() {
     if (!m_pLock) return 0;
     m_pLock->Leave();
     m_pLock = nullptr;

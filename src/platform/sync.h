@@ -11,20 +11,22 @@
 #include <mutex>
 #include <string>
 
+#include "platform/thread_annotations.h"
+
 namespace tolbex::platform {
 
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
-class CriticalSection {
+class CAPABILITY("critical section") CriticalSection {
  public:
   CriticalSection() = default;
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
   virtual ~CriticalSection() = default;
 
-  void Enter() { m_mutex.lock(); }
-  bool TryEnter() { return m_mutex.try_lock(); }
-  void Leave() { m_mutex.unlock(); }
+  void Enter() ACQUIRE() { m_mutex.lock(); }
+  bool TryEnter() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
+  void Leave() RELEASE() { m_mutex.unlock(); }
 
  private:
   std::recursive_mutex m_mutex;

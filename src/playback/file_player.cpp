@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "base/little_endian.h"
 #include "base/record_tag.h"
@@ -16,26 +17,26 @@ namespace {
 // The largest record a read may deliver: a frame the parse buffer can hold.
 constexpr uint32_t kLargestRecord = static_cast<uint32_t>(stream::kParseBufferSize);
 
-// Frame spacing (microseconds) of the speed levels when frames are spaced by
-// the speed instead of their timestamps.
-int64_t SpeedSpacing(int32_t level) {
+// Frame spacing of the speed levels when frames are spaced by the speed
+// instead of their times.
+base::MediaTime SpeedSpacing(int32_t level) {
   switch (level) {
     case 1:
     case -1:
-      return 500000;
+      return base::MediaTime::FromMicroseconds(500000);
     case 2:
     case -2:
-      return 250000;
+      return base::MediaTime::FromMicroseconds(250000);
     case 3:
     case -3:
-      return 125000;
+      return base::MediaTime::FromMicroseconds(125000);
     case 4:
     case -4:
-      return 62500;
+      return base::MediaTime::FromMicroseconds(62500);
     case 0:
-      return 33000;
+      return base::MediaTime::FromMicroseconds(33000);
     default:
-      return 500000;
+      return base::MediaTime::FromMicroseconds(500000);
   }
 }
 
@@ -43,15 +44,18 @@ base::TimeRecord Year2036() { return base::TimeRecord{2036, 1, 1, 0, 0, 0, 0}; }
 
 }  // namespace
 
-std::shared_ptr<FilePlayer> FilePlayer::Create() {
-  auto player = std::shared_ptr<FilePlayer>(new (std::nothrow) FilePlayer);
+std::shared_ptr<FilePlayer> FilePlayer::Create(platform::Clock& clock) {
+  auto player = std::shared_ptr<FilePlayer>(new (std::nothrow) FilePlayer(clock));
   if (!player || !player->m_pReadBuffer || !player->m_decoder.IsValid() || !player->m_pStopEvent) return nullptr;
   return player;
 }
 
-FilePlayer::FilePlayer()
-    : m_currentTime{2000, 1, 1, 0, 0, 0, 0},
-      m_pStopEvent(platform::Event::Create(true, false)) {
+FilePlayer::FilePlayer(platform::Clock& clock)
+    : m_decoder(clock),
+      m_currentTime{2000, 1, 1, 0, 0, 0, 0},
+      m_pStopEvent(platform::Event::Create(true, false)),
+      m_pacer(clock) {
+  m_decoder.SetRecordTimes(true);
   // Room for the limit plus one more record: a read never has to drop a frame
   // for want of space.
   m_nReadBufferCapacity = kReadBufferSize + kLargestRecord + record::RecordFileReader::kRecordHeaderSize;
@@ -299,12 +303,12 @@ void FilePlayer::TimerTick() {
 
 void FilePlayer::StartPacing() {
   m_pStopEvent->Reset();
-  m_nLastTick = platform::TickCount();
-  m_nLateness = 0;
+  m_pacer.Restart();
   std::weak_ptr<FilePlayer> weak = weak_from_this();
   auto stop = m_pStopEvent;
-  m_pacingThread.Start([weak, stop] {
-    while (stop->Wait(1) != platform::WaitResult::Signaled) {
+  platform::Clock* clock = &m_pacer.Clock();
+  m_pacingThread.Start([weak, stop, clock] {
+    while (clock->Wait(*stop, 1) != platform::WaitResult::Signaled) {
       auto self = weak.lock();
       if (!self) break;
       self->PacingPass();
@@ -322,8 +326,9 @@ void FilePlayer::EndPacing() {
 }
 
 void FilePlayer::PacingPass() {
+  platform::Event& stop = *m_pStopEvent;
   if (!m_bStarted || m_bSeeking) {
-    platform::Sleep(10);
+    m_pacer.Idle(10, stop);
     return;
   }
   if (m_bPaused) {
@@ -332,21 +337,18 @@ void FilePlayer::PacingPass() {
     } else {
       ShowOnChannel0(0);
     }
-    m_nLastTick = platform::TickCount();
-    platform::Sleep(10);
+    m_pacer.MarkShown();
+    m_pacer.Idle(10, stop);
     return;
   }
   auto channel = Channel0();
   if (!channel) {
-    platform::Sleep(10);
+    m_pacer.Idle(10, stop);
     return;
   }
-  // Channel timestamps of a file are the records' microseconds.
-  const int64_t current = channel->PreviousTimestamp();
-  const int64_t next = channel->NextTimestamp();
   if (m_bSyncEnabled) {
     SyncStep(m_nSpeed >= 0);
-    m_nLastTick = platform::TickCount();
+    m_pacer.MarkShown();
     return;
   }
   if (m_nStepMode != 0) return;
@@ -358,28 +360,12 @@ void FilePlayer::PacingPass() {
       return;
     }
   }
-  int64_t delay;
-  if (current == 0) {
-    delay = 0;
-    m_nLateness = 0;
-  } else {
-    delay = next - current;
-    if (delay <= 0 || delay / 1000 > 1500) delay = 33000;
-  }
-  if (m_bFixedSpacing) {
-    delay = SpeedSpacing(m_nSpeed);
-    m_nLateness = 0;
-  }
-  const int64_t slack = m_nLateness > 0 ? 10 : 0;
-  if (m_nLateness > 100) m_nLateness = 0;
-  const uint32_t now = platform::TickCount();
-  const int64_t elapsed = static_cast<int64_t>(static_cast<uint32_t>(now - m_nLastTick));
-  if (static_cast<double>(elapsed) < static_cast<double>(delay) * 0.001 - static_cast<double>(slack)) {
-    platform::Sleep(0);
+  std::optional<base::MediaTime> spacing;
+  if (m_bFixedSpacing) spacing = SpeedSpacing(m_nSpeed);
+  if (!m_pacer.FileFrameDue(channel->PreviousTimestamp(), channel->NextTimestamp(), spacing)) {
+    m_pacer.Idle(0, stop);
     return;
   }
-  m_nLateness += static_cast<int64_t>(static_cast<double>(elapsed) - static_cast<double>(delay) * 0.001);
-  m_nLastTick = now;
   // At the end only while nothing is left: a seek after the end plays again.
   if (EndCheck()) return;
   PacedRefill();
@@ -626,7 +612,7 @@ void FilePlayer::PositionBeforeShownPicture() {
   // reading backwards starts from the key picture before the shown one.
   auto channel = Channel0();
   if (!channel || !Format().playerDriven) return;
-  const int64_t shownMs = channel->PreviousTimestamp() / 1000;
+  const int64_t shownMs = channel->PreviousTimestamp().Milliseconds();
   if (shownMs <= 0) return;
   if (m_reader.SeekMilliseconds(shownMs - 1)) m_reader.SetAtEnd(0);
 }
@@ -637,18 +623,18 @@ void FilePlayer::PositionAfterShownPicture() {
   // goes on with the pictures after it.
   auto channel = Channel0();
   if (!channel || !Format().playerDriven) return;
-  const int64_t shownUs = channel->PreviousTimestamp();
-  if (shownUs <= 0 || !m_reader.SeekMilliseconds(shownUs / 1000)) return;
+  const base::MediaTime shown = channel->PreviousTimestamp();
+  if (shown <= base::MediaTime() || !m_reader.SeekMilliseconds(shown.Milliseconds())) return;
   m_reader.SetAtEnd(0);
   uint32_t length = 0;
   if (!m_reader.ReadVideoRecord(m_pReadBuffer.get(), m_nReadBufferCapacity, &length, 1)) return;
   if (base::ReadTag(m_pReadBuffer.get()) == base::kTagKeyVideo &&
       length >= record::RecordFileReader::kRecordHeaderSize) {
-    if (static_cast<int64_t>(base::LoadLe64(m_pReadBuffer.get() + 8)) == shownUs) return;
+    if (base::MediaTime::FromMicroseconds(static_cast<int64_t>(base::LoadLe64(m_pReadBuffer.get() + 8))) == shown) return;
   }
   // Not the shown picture (none was queued from this position): read again
   // from the key picture.
-  if (m_reader.SeekMilliseconds(shownUs / 1000)) m_reader.SetAtEnd(0);
+  if (m_reader.SeekMilliseconds(shown.Milliseconds())) m_reader.SetAtEnd(0);
 }
 
 int FilePlayer::Step(int backward) {

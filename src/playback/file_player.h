@@ -30,10 +30,12 @@
 
 #include "base/periodic_timer.h"
 #include "base/time_record.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "record/record_file_reader.h"
+#include "stream/pacer.h"
 #include "stream/stream_decoder.h"
 #include "tolbex.h"
 
@@ -45,9 +47,10 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   static constexpr size_t kPictureBufferSize = 1244160;
   static constexpr uint32_t kPacingStopWaitMs = 3000;
 
-  static std::shared_ptr<FilePlayer> Create();
+  // A player paced by the clock; null when its buffers cannot be had.
+  static std::shared_ptr<FilePlayer> Create(platform::Clock& clock = platform::RealClock());
 
-  FilePlayer();
+  explicit FilePlayer(platform::Clock& clock);
   FilePlayer(const FilePlayer&) = delete;
   FilePlayer& operator=(const FilePlayer&) = delete;
   virtual ~FilePlayer();
@@ -203,9 +206,8 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   std::atomic<int> m_bEndReported{0};
   std::atomic<int> m_bDecodeVideo{1};
   std::atomic<int> m_bHoldAtSync{0};
-  // Pacing thread state.
-  uint32_t m_nLastTick = 0;
-  int64_t m_nLateness = 0;
+  // Used by the pacing thread only (reset before it starts).
+  stream::Pacer m_pacer;
 };
 
 }  // namespace tolbex::playback

@@ -15,27 +15,16 @@ namespace {
 constexpr uint32_t kTagKeyHeaderOnly = base::MakeTag('0', '0', 'd', 'h');
 constexpr int32_t kDropModeCount = 950;
 constexpr int32_t kDropModeFloor = 5;
-constexpr uint32_t kPollSleepMs = 5;
 constexpr uint32_t kLowLatencyPollMs = 1;
 constexpr int32_t kAudioLatencyUnits = 20;
 constexpr size_t kRecordingTimeRecord = 64;
 
-// Pushed timestamps are whatever 64 bits the sender wrote, damaged ones
-// included: their differences and sums wrap around instead of overflowing.
-int64_t WrappedDifference(int64_t later, int64_t earlier) {
-  return static_cast<int64_t>(static_cast<uint64_t>(later) - static_cast<uint64_t>(earlier));
-}
-
-int64_t WrappedSum(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-
 }  // namespace
 
-std::shared_ptr<StreamChannel> StreamChannel::Create() {
+std::shared_ptr<StreamChannel> StreamChannel::Create(platform::Clock& clock) {
   std::shared_ptr<StreamChannel> channel;
   try {
-    channel = std::make_shared<StreamChannel>();
+    channel = std::make_shared<StreamChannel>(clock);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -44,7 +33,7 @@ std::shared_ptr<StreamChannel> StreamChannel::Create() {
   return channel;
 }
 
-StreamChannel::StreamChannel() { m_audioDevice.SetPipeline(&m_audioPipeline); }
+StreamChannel::StreamChannel(platform::Clock& clock) : m_pacer(clock) { m_audioDevice.SetPipeline(&m_audioPipeline); }
 
 StreamChannel::~StreamChannel() {
   StopThread();
@@ -169,7 +158,7 @@ void StreamChannel::PacingThread(std::shared_ptr<StreamChannel> self, std::share
     platform::EnsureMessageQueue();
     if (ready) ready->Set();
   }
-  self->PacingLoop(stopEvent.get());
+  self->PacingLoop(*stopEvent);
 }
 
 bool StreamChannel::HandleRequest(const platform::ThreadMessage& message) {
@@ -191,52 +180,31 @@ bool StreamChannel::HandleRequest(const platform::ThreadMessage& message) {
   return true;
 }
 
-int32_t StreamChannel::FrameIntervalMicroseconds() const {
-  const int64_t cur = m_nPrevTimestamp.load();
-  const int64_t next = m_nNextTimestamp.load();
-  int32_t interval = 0;
-  if (cur != 0) {
-    // The gap in milliseconds is checked before it is scaled, so that no
-    // timestamp can overflow the microseconds.
-    const int64_t gap = WrappedDifference(next, cur);
-    interval = gap > 0 && gap <= 1500 ? static_cast<int32_t>(gap * 1000) : 33000;
-  }
-  if (interval == 0 || interval > 1000000) interval = 1000000;
-  return interval;
-}
-
-void StreamChannel::PacingLoop(platform::Event* stopEvent) {
+void StreamChannel::PacingLoop(platform::Event& stopEvent) {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kFrameBufferSize]);
-  uint32_t lastTick = platform::TickCount();
+  m_pacer.Restart();
   for (;;) {
-    if (m_bStopRequest || (stopEvent && stopEvent->IsSignaled())) break;
+    // An idle wait may have taken the stop event's signal: the request stays.
+    if (m_bStopRequest || stopEvent.IsSignaled()) break;
     platform::ThreadMessage message;
     if (platform::PeekThreadMessage(&message, true)) {
       if (!HandleRequest(message)) break;
       continue;
     }
     if (const int32_t latency = m_nLatencyMs.load(); latency > 0) {
-      if (m_frameQueue.DropToNewestKeyBeyond(latency) > 0) m_audioPipeline.Flush();
+      if (m_frameQueue.DropToNewestKeyBeyond(base::MediaTime::FromMilliseconds(latency)) > 0) m_audioPipeline.Flush();
       if (m_audioPipeline.BufferedUnits() > kAudioLatencyUnits) m_audioPipeline.Flush();
-      if (ProcessFrame(buffer.get(), 1) == 0) platform::Sleep(kLowLatencyPollMs);
-      lastTick = platform::TickCount();
+      if (ProcessFrame(buffer.get(), 1) == 0) m_pacer.Idle(kLowLatencyPollMs, stopEvent);
+      m_pacer.MarkShown();
       continue;
     }
-    int32_t interval = FrameIntervalMicroseconds();
-    int32_t fps = 1000000 / interval;
-    int32_t advance = 0;
-    if (!m_bSteadyPace && m_frameQueue.Count() > fps) advance = (fps > 0 && fps <= 15) ? interval / 8 : interval / 4;
-    uint32_t now = platform::TickCount();
-    uint32_t elapsed = now - lastTick;
-    double wait = (interval - advance) * 0.001;
-    if (elapsed >= wait) {
-      lastTick = now;
+    uint32_t sleepMs = 0;
+    if (m_pacer.StreamFrameDue(m_prevTimestamp.load(), m_nextTimestamp.load(), m_frameQueue.Count(), m_bSteadyPace != 0,
+                               &sleepMs)) {
       if (m_audioPipeline.BufferedUnits() > kAudioLatencyUnits) m_audioPipeline.Flush();
-      if (ProcessFrame(buffer.get(), 1) == 0) platform::Sleep(kPollSleepMs);
+      if (ProcessFrame(buffer.get(), 1) == 0) m_pacer.Idle(Pacer::kPollMs, stopEvent);
     } else {
-      // Wakes when the picture is due, not up to a poll period after it.
-      const double remaining = wait - static_cast<double>(elapsed);
-      platform::Sleep(static_cast<uint32_t>(std::clamp(remaining, 1.0, static_cast<double>(kPollSleepMs))));
+      m_pacer.Idle(sleepMs, stopEvent);
     }
   }
   buffer.reset();
@@ -248,7 +216,7 @@ void StreamChannel::PacingLoop(platform::Event* stopEvent) {
 int StreamChannel::DeliverGps(uint8_t* buffer) {
   if (!buffer) return 0;
   uint32_t length = 0, tag = 0;
-  int64_t timestamp = 0, next = 0;
+  base::MediaTime timestamp, next;
   if (!m_frameQueue.Take(buffer, kFrameBufferSize, &length, &tag, &timestamp, &next)) return 0;
   if (!Format().privateData || tag != base::kTagPrivate) return 0;
   TOLBEX_PRIVATE_DATA_CALLBACK callback;
@@ -275,8 +243,8 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
 
   uint32_t length = 0;
   uint32_t tag = 0;
-  int64_t timestamp = 0;
-  int64_t next = 0;
+  base::MediaTime timestamp;
+  base::MediaTime next;
   if (dropMode) {
     bool key = false;
     do {
@@ -295,11 +263,11 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
     m_bResync = 0;
   }
 
-  int64_t delta = WrappedDifference(m_nNextTimestamp.load(), m_nPrevTimestamp.load());
-  if (delta < 0) delta = 33000;
-  m_nPrevTimestamp = timestamp;
-  if (next == 0) next = WrappedSum(timestamp, delta);
-  m_nNextTimestamp = next;
+  base::MediaTime delta = m_nextTimestamp.load() - m_prevTimestamp.load();
+  if (delta < base::MediaTime()) delta = Pacer::kSubstituteGap;
+  m_prevTimestamp = timestamp;
+  if (next.IsZero()) next = timestamp + delta;
+  m_nextTimestamp = next;
 
   int32_t channelNumber = static_cast<uint8_t>(base::TagChannelChar(tag)) - '0';
   if (channelNumber < 0) channelNumber = 0;
@@ -308,7 +276,7 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
     base::TimeRecord shown;
     {
       base::ScopedLock lock(m_timeLock);
-      m_baseTime.subSecond = timestamp;
+      m_baseTime.subSecond = timestamp.Microseconds();
       base::AddMicroseconds(&shown, m_baseTime);
     }
     SetShownTime(shown);

@@ -28,15 +28,18 @@
 #include "audio/audio_device.h"
 #include "audio/audio_pipeline.h"
 #include "base/frame_queue.h"
+#include "base/media_time.h"
 #include "base/record_tag.h"
 #include "base/time_record.h"
 #include "codec/h264_decoder.h"
 #include "display/video_renderer.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "stream/stream_format.h"
 #include "tolbex.h"
+#include "stream/pacer.h"
 #include "vehicle/gps_xml_converter.h"
 
 namespace tolbex::stream {
@@ -67,11 +70,11 @@ constexpr uint32_t kRecordingTimeFrameKind = base::kKindKeyVideo;
 
 class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
  public:
-  // A channel with its queue ring and audio ring allocated; null when the
-  // memory cannot be had.
-  static std::shared_ptr<StreamChannel> Create();
+  // A channel with its queue ring and audio ring allocated, paced by the
+  // clock; null when the memory cannot be had.
+  static std::shared_ptr<StreamChannel> Create(platform::Clock& clock = platform::RealClock());
 
-  StreamChannel();
+  explicit StreamChannel(platform::Clock& clock);
   StreamChannel(const StreamChannel&) = delete;
   StreamChannel& operator=(const StreamChannel&) = delete;
   virtual ~StreamChannel();
@@ -118,9 +121,9 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   void SetBaseTime(const base::TimeRecord& time);
   void SetSecondTime(const base::TimeRecord& time);
   base::TimeRecord SecondTime();
-  // Milliseconds of the frame last taken and of the frame after it.
-  int64_t PreviousTimestamp() const { return m_nPrevTimestamp.load(); }
-  int64_t NextTimestamp() const { return m_nNextTimestamp.load(); }
+  // Times of the frame last taken and of the frame after it.
+  base::MediaTime PreviousTimestamp() const { return m_prevTimestamp.load(); }
+  base::MediaTime NextTimestamp() const { return m_nextTimestamp.load(); }
 
   void SetFrameCallback(TOLBEX_FRAME_CALLBACK callback, TOLBEX_USER user);
   void SetPrivateDataCallback(TOLBEX_PRIVATE_DATA_CALLBACK callback, TOLBEX_USER user);
@@ -196,9 +199,8 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
 
   FrameCallbackCopy CopyFrameCallback();
   static void PacingThread(std::shared_ptr<StreamChannel> self, std::shared_ptr<platform::Event> stopEvent);
-  void PacingLoop(platform::Event* stopEvent);
+  void PacingLoop(platform::Event& stopEvent);
   bool HandleRequest(const platform::ThreadMessage& message);
-  int32_t FrameIntervalMicroseconds() const;
   void HandleRecordingTimeHeader(const uint8_t* frame, uint32_t length, bool key, int32_t channel);
   void LoadOverlay(Overlay* entry, const char* item);
   bool ReservePacked(int32_t width, int32_t height);
@@ -207,6 +209,8 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   audio::AudioPipeline m_audioPipeline;
   audio::AudioDevice m_audioDevice;
 
+  // Used by the pacing thread only.
+  Pacer m_pacer;
   platform::Thread m_thread;
   std::atomic<platform::ThreadId> m_nThreadId{0};
   std::shared_ptr<platform::Event> m_pStopEvent;
@@ -260,8 +264,8 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
 
   std::unique_ptr<codec::H264Decoder> m_pDecoder;
   std::atomic<int> m_bHasDecoder{0};
-  std::atomic<int64_t> m_nPrevTimestamp{0};
-  std::atomic<int64_t> m_nNextTimestamp{0};
+  std::atomic<base::MediaTime> m_prevTimestamp{};
+  std::atomic<base::MediaTime> m_nextTimestamp{};
   std::atomic<int> m_bDisplayConfigured{0};
   int32_t m_nNonKeyCount = 0;
   // The GDI path's RGB565 picture, or the turned UYVY picture of the

@@ -12,7 +12,7 @@ constexpr int32_t kMaxHostChannel = 16;
 constexpr uint32_t kDrainIdleWaitMs = 10;
 }  // namespace
 
-StreamDecoder::StreamDecoder() : m_pDrainWake(platform::Event::Create(false, false)) {}
+StreamDecoder::StreamDecoder(platform::Clock& clock) : m_clock(clock), m_pDrainWake(platform::Event::Create(false, false)) {}
 
 StreamDecoder::~StreamDecoder() {
   m_playRateTimer.Stop();
@@ -85,7 +85,7 @@ int StreamDecoder::Start(int32_t channel, platform::WindowHandle window, int thr
   if (m_pFormat->mosaic) {
     int32_t view = (channel >= 0 && channel < kServedChannels) ? channel : 0;
     if (!m_channels[0]) {
-      std::shared_ptr<StreamChannel> created = StreamChannel::Create();
+      std::shared_ptr<StreamChannel> created = StreamChannel::Create(m_clock);
       if (!created) return 0;
       created->SetStreamType(m_nStreamType, m_nStreamSubtype);
       created->SetDeviceName(m_szDeviceName.data());
@@ -101,7 +101,7 @@ int StreamDecoder::Start(int32_t channel, platform::WindowHandle window, int thr
   int32_t slot = ChannelIndex(channel);
   if (slot < 0) return 0;
   DestroyChannel(slot);
-  std::shared_ptr<StreamChannel> created = StreamChannel::Create();
+  std::shared_ptr<StreamChannel> created = StreamChannel::Create(m_clock);
   if (!created) return 0;
   m_channels[static_cast<size_t>(slot)] = created;
 
@@ -216,7 +216,7 @@ void StreamDecoder::OnVideo(int32_t slot, const uint8_t* data, uint32_t length, 
                             bool wake) {
   StreamChannel* channel = ChannelAt(slot);
   if (!channel) return;
-  channel->Queue().Push(data, length, tag, timestamp);
+  channel->Queue().Push(data, length, tag, FrameTime(timestamp));
   if (!wake || m_bPlayRateTimerOn) return;
   platform::ThreadId thread = channel->PacingThreadId();
   if (thread != 0 && channel->ThreadRunning()) platform::PostThreadMessage(thread, kRequestFrameReady, 0, 0);

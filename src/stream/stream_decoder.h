@@ -24,7 +24,9 @@
 
 #include "base/periodic_timer.h"
 #include "base/ring_buffer.h"
+#include "base/media_time.h"
 #include "base/time_record.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -46,7 +48,8 @@ constexpr int kServedChannels = 4;
 
 class StreamDecoder : private FrameSink {
  public:
-  StreamDecoder();
+  // Its channels pace by the clock.
+  explicit StreamDecoder(platform::Clock& clock = platform::RealClock());
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
   virtual ~StreamDecoder();
@@ -103,6 +106,13 @@ class StreamDecoder : private FrameSink {
   void SetDrawWindowMode(int32_t mode);
 
   // File player use.
+  // Pushed streams time their frames in milliseconds; a file player's
+  // records carry microseconds.
+  void SetRecordTimes(bool microseconds) { m_bRecordTimes = microseconds; }
+  // A frame time as the stream or record wrote it, in the frame queue's unit.
+  base::MediaTime FrameTime(int64_t written) const {
+    return m_bRecordTimes ? base::MediaTime::FromMicroseconds(written) : base::MediaTime::FromMilliseconds(written);
+  }
   void SetBaseTimes(const base::TimeRecord& base, const base::TimeRecord& second);
   void SetShownTime(const base::TimeRecord& time);
   // The shown time of the first seen channel that holds a valid date.
@@ -156,6 +166,8 @@ class StreamDecoder : private FrameSink {
   bool DrainStep();
   static void PlayRateTick(intptr_t user);
 
+  platform::Clock& m_clock;
+  std::atomic<bool> m_bRecordTimes{false};
   std::array<std::shared_ptr<StreamChannel>, kChannelSlots> m_channels;
   std::array<std::atomic<platform::ThreadId>, kServedChannels> m_channelThreadIds{};
   base::PeriodicTimer m_playRateTimer;

@@ -102,6 +102,8 @@ TEST_F(RingBufferTest, RefusesWhatDoesNotFitWholeAndChangesNothing) {
 
 constexpr uint32_t kRegion = MakeTag('0', '9', 'd', 'c');
 
+MediaTime Us(int64_t us) { return MediaTime::FromMicroseconds(us); }
+
 struct Taken {
   int result;
   std::vector<uint8_t> bytes;
@@ -113,10 +115,10 @@ struct Taken {
 Taken TakeOne(FrameQueue& queue, uint32_t capacity = 4096) {
   std::vector<uint8_t> buffer(capacity);
   uint32_t length = 99, tag = 99;
-  int64_t timestamp = -1, next = -1;
+  MediaTime timestamp = Us(-1), next = Us(-1);
   int result = queue.Take(buffer.data(), capacity, &length, &tag, &timestamp, &next);
   buffer.resize(result ? length : 0);
-  return Taken{result, buffer, tag, timestamp, next};
+  return Taken{result, buffer, tag, timestamp.Microseconds(), next.Microseconds()};
 }
 
 TEST(FrameQueueTest, TakesFramesWholeInOrderAcrossTheRingEnd) {
@@ -125,8 +127,8 @@ TEST(FrameQueueTest, TakesFramesWholeInOrderAcrossTheRingEnd) {
   for (int round = 0; round < 7; ++round) {
     auto a = Bytes(30, static_cast<uint8_t>(round));
     auto b = Bytes(41, static_cast<uint8_t>(round + 50));
-    queue.Push(a.data(), 30, kTagKeyVideo, round * 2);
-    queue.Push(b.data(), 41, kTagDeltaVideo, round * 2 + 1);
+    queue.Push(a.data(), 30, kTagKeyVideo, Us(round * 2));
+    queue.Push(b.data(), 41, kTagDeltaVideo, Us(round * 2 + 1));
     Taken first = TakeOne(queue);
     ASSERT_EQ(first.result, 1);
     EXPECT_EQ(first.bytes, a);
@@ -150,10 +152,10 @@ TEST(FrameQueueTest, AGrowingRingKeepsWhatAFullSizeRingKeeps) {
   FrameQueue queue;
   ASSERT_EQ(queue.Allocate(kFull), 1);
   auto frameOf = [](int i) { return Bytes(kFrame, static_cast<uint8_t>(i * 37)); };
-  for (int i = 0; i < 3; ++i) queue.Push(frameOf(i).data(), kFrame, kTagDeltaVideo, i);
+  for (int i = 0; i < 3; ++i) queue.Push(frameOf(i).data(), kFrame, kTagDeltaVideo, Us(i));
   for (int i = 0; i < 2; ++i) ASSERT_EQ(TakeOne(queue, kFrame).timestamp, i);
   const int last = 2 + kFull / static_cast<int32_t>(kFrame) + 3;
-  for (int i = 3; i <= last; ++i) queue.Push(frameOf(i).data(), kFrame, kTagDeltaVideo, i);
+  for (int i = 3; i <= last; ++i) queue.Push(frameOf(i).data(), kFrame, kTagDeltaVideo, Us(i));
   const int held = kFull / static_cast<int32_t>(kFrame);
   ASSERT_EQ(queue.Count(), held);
   for (int i = last - held + 1; i <= last; ++i) {
@@ -185,8 +187,8 @@ TEST(FrameQueueTest, DropsToTheNewestKeyFrameOnlyBeyondTheSpan) {
     FrameQueue queue;
     ASSERT_EQ(queue.Allocate(4096), 1);
     uint8_t byte = 1;
-    for (const auto& [tag, timestamp] : c.frames) queue.Push(&byte, 1, tag, timestamp);
-    EXPECT_EQ(queue.DropToNewestKeyBeyond(c.span), c.dropped);
+    for (const auto& [tag, timestamp] : c.frames) queue.Push(&byte, 1, tag, Us(timestamp));
+    EXPECT_EQ(queue.DropToNewestKeyBeyond(Us(c.span)), c.dropped);
     EXPECT_EQ(queue.Count(), static_cast<int32_t>(c.frames.size()) - c.dropped);
     EXPECT_EQ(TakeOne(queue).timestamp, c.frames[static_cast<size_t>(c.dropped)].second);
   }
@@ -196,15 +198,15 @@ TEST(FrameQueueTest, AThousandPushesWithoutATakeResetTheQueueAtTheNextTake) {
   FrameQueue queue;
   ASSERT_EQ(queue.Allocate(1 << 16), 1);
   uint8_t byte = 7;
-  for (int i = 0; i < 1000; ++i) queue.Push(&byte, 1, kTagDeltaVideo, i);
+  for (int i = 0; i < 1000; ++i) queue.Push(&byte, 1, kTagDeltaVideo, Us(i));
   EXPECT_EQ(queue.Count(), 1000);
-  queue.Push(&byte, 1, kTagDeltaVideo, 1000);
+  queue.Push(&byte, 1, kTagDeltaVideo, Us(1000));
   EXPECT_EQ(queue.Count(), 1000) << "a push beyond 999 queued frames is dropped";
   EXPECT_EQ(queue.ResetFlag(), 0);
   EXPECT_EQ(TakeOne(queue).result, 0);
   EXPECT_EQ(queue.Count(), 0);
   EXPECT_EQ(queue.ResetFlag(), 1);
-  queue.Push(&byte, 1, kTagKeyVideo, 5);
+  queue.Push(&byte, 1, kTagKeyVideo, Us(5));
   EXPECT_EQ(TakeOne(queue).timestamp, 5) << "usable again after the reset";
 }
 
@@ -213,10 +215,10 @@ TEST(FrameQueueTest, ABigPushDropsTheOldestFramesInOrder) {
   ASSERT_EQ(queue.Allocate(100), 1);
   for (int i = 0; i < 4; ++i) {
     auto frame = Bytes(20, static_cast<uint8_t>(i * 20));
-    queue.Push(frame.data(), 20, kTagDeltaVideo, i);
+    queue.Push(frame.data(), 20, kTagDeltaVideo, Us(i));
   }
   auto big = Bytes(50, 200);
-  queue.Push(big.data(), 50, kTagKeyVideo, 9);
+  queue.Push(big.data(), 50, kTagKeyVideo, Us(9));
   EXPECT_EQ(queue.Count(), 3) << "frames 0 and 1 made room";
   EXPECT_EQ(TakeOne(queue).timestamp, 2);
   EXPECT_EQ(TakeOne(queue).timestamp, 3);
@@ -229,16 +231,16 @@ TEST(FrameQueueTest, NextTimestampSkipsPrivateDataFrames) {
   FrameQueue queue;
   ASSERT_EQ(queue.Allocate(1000), 1);
   uint8_t data[8] = {};
-  queue.Push(data, 8, kTagKeyVideo, 100);
-  queue.Push(data, 8, kTagPrivate, 110);
-  queue.Push(data, 8, kTagPrivate, 120);
-  queue.Push(data, 8, kTagAudio, 140);
+  queue.Push(data, 8, kTagKeyVideo, Us(100));
+  queue.Push(data, 8, kTagPrivate, Us(110));
+  queue.Push(data, 8, kTagPrivate, Us(120));
+  queue.Push(data, 8, kTagAudio, Us(140));
   EXPECT_EQ(queue.PeekTag(), kTagKeyVideo);
   EXPECT_EQ(TakeOne(queue).next, 140);
   EXPECT_EQ(TakeOne(queue).next, 140);
   queue.Clear();
-  queue.Push(data, 8, kTagKeyVideo, 1);
-  queue.Push(data, 8, kTagPrivate, 2);
+  queue.Push(data, 8, kTagKeyVideo, Us(1));
+  queue.Push(data, 8, kTagPrivate, Us(2));
   EXPECT_EQ(TakeOne(queue).next, 0) << "only private data follows";
   queue.Clear();
   EXPECT_EQ(queue.PeekTag(), 0u);
@@ -249,12 +251,12 @@ TEST(FrameQueueTest, FramesThatCanNeverBeStoredOrCopiedAreDropped) {
   FrameQueue queue;
   ASSERT_EQ(queue.Allocate(64), 1);
   auto huge = Bytes(65, 0);
-  queue.Push(huge.data(), 65, kTagKeyVideo, 1);
+  queue.Push(huge.data(), 65, kTagKeyVideo, Us(1));
   EXPECT_EQ(queue.Count(), 0);
   auto big = Bytes(40, 1);
   auto small = Bytes(8, 2);
-  queue.Push(big.data(), 40, kTagKeyVideo, 1);
-  queue.Push(small.data(), 8, kRegion, 2);
+  queue.Push(big.data(), 40, kTagKeyVideo, Us(1));
+  queue.Push(small.data(), 8, kRegion, Us(2));
   Taken taken = TakeOne(queue, 16);
   EXPECT_EQ(taken.result, 1);
   EXPECT_EQ(taken.timestamp, 2) << "the frame longer than the consumer's buffer was skipped";

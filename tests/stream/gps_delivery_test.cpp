@@ -40,11 +40,11 @@ TEST(GpsDelivery, PrivateDataFramesOfAFileBecomeXmlForTheHost) {
   std::vector<uint8_t> buffer(kFrameBufferSize);
 
   auto good = VehicleRecord(48);
-  channel->Queue().Push(good.data(), 48, base::kTagPrivate, 0);
+  channel->Queue().Push(good.data(), 48, base::kTagPrivate, base::MediaTime::FromMilliseconds(0));
   auto shortRecord = VehicleRecord(11);
-  channel->Queue().Push(shortRecord.data(), 48, base::kTagPrivate, 1000);
+  channel->Queue().Push(shortRecord.data(), 48, base::kTagPrivate, base::MediaTime::FromMilliseconds(1000));
   uint8_t video[16] = {};
-  channel->Queue().Push(video, sizeof video, base::kTagDeltaVideo, 1040);
+  channel->Queue().Push(video, sizeof video, base::kTagDeltaVideo, base::MediaTime::FromMilliseconds(1040));
 
   EXPECT_EQ(channel->DeliverGps(buffer.data()), 1);
   EXPECT_EQ(channel->DeliverGps(buffer.data()), 1);
@@ -61,7 +61,7 @@ TEST(GpsDelivery, PrivateDataFramesOfAFileBecomeXmlForTheHost) {
   auto other = StreamChannel::Create();
   other->SetStreamType(5, 10);
   other->SetPrivateDataCallback(&Delivered::Callback, reinterpret_cast<TOLBEX_USER>(&delivered));
-  other->Queue().Push(good.data(), 48, base::kTagPrivate, 0);
+  other->Queue().Push(good.data(), 48, base::kTagPrivate, base::MediaTime::FromMilliseconds(0));
   EXPECT_EQ(other->DeliverGps(buffer.data()), 0) << "only type-6 channels convert";
   EXPECT_EQ(delivered.texts.size(), 2u);
 }

@@ -11,9 +11,11 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/record_tag.h"
+#include "platform/clock.h"
 #include "stream/bmp_image.h"
 #include "stream/stream_decoder.h"
 #include "stream_fixtures.h"
@@ -77,69 +79,97 @@ int Push(StreamDecoder& decoder, const std::vector<uint8_t>& bytes) {
   return decoder.InputData(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+// Runs the pacing thread on the test clock a millisecond at a time, letting
+// it finish each step, for up to ms or until `events` steps saw changed();
+// gives the clock time of each such step, counted from `from`.
+std::vector<uint32_t> RunClock(platform::TestClock& clock, uint32_t from, uint32_t ms, size_t events,
+                               const std::function<bool()>& changed) {
+  std::vector<uint32_t> at;
+  for (uint32_t step = 0; step < ms && at.size() < events; ++step) {
+    clock.Advance(1);
+    if (!clock.Settle(1)) break;
+    if (changed()) at.push_back(clock.TickCount() - from);
+  }
+  return at;
+}
+
+std::vector<uint32_t> PicturesShownAt(platform::TestClock& clock, uint32_t from, TOLBEX_HWND window, size_t pictures) {
+  uint64_t last = test::WindowChecksum(window);
+  return RunClock(clock, from, 5000, pictures, [&] {
+    const uint64_t now = test::WindowChecksum(window);
+    return std::exchange(last, now) != now;
+  });
+}
+
+std::vector<uint32_t> Gaps(const std::vector<uint32_t>& at) {
+  std::vector<uint32_t> gaps;
+  for (size_t k = 1; k < at.size(); ++k) gaps.push_back(at[k] - at[k - 1]);
+  return gaps;
+}
+
 TEST(Pacing, FramesFortyMillisecondsApartAreShownFortyMillisecondsApart) {
   ASSERT_EQ(Pictures().size(), 12u);
   Window window;
-  StreamDecoder decoder;
+  platform::TestClock clock;
+  StreamDecoder decoder(clock);
   decoder.SetType(6, 0);
+  const uint32_t started = clock.TickCount();
   ASSERT_EQ(decoder.Start(0, window.handle, 1, 0), 1);
-  double started = NowMs();
+  ASSERT_TRUE(clock.Settle(1));
   ASSERT_EQ(Push(decoder, PacedStream(5000, 40)), 1);
-  auto seen = test::WatchWindow(window.handle, 12, 5000);
-  ASSERT_GE(seen.size(), 11u);  // a loaded machine may hide one picture from the poller
-  // The first frame waits a second: no previous timestamp yet.
-  EXPECT_NEAR(seen[0].atMs - started, 1000, 200);
-  EXPECT_NEAR(test::MedianGapMs(seen), 40, 15);
+  auto shown = PicturesShownAt(clock, started, window.handle, 12);
+  ASSERT_EQ(shown.size(), 12u);
+  // The first frame waits a second (no previous timestamp yet), an eighth
+  // less for the backlog of more than one frame a second.
+  EXPECT_EQ(shown[0], 875u);
+  EXPECT_EQ(Gaps(shown), std::vector<uint32_t>(11, 40));
 }
 
 TEST(Pacing, LongGapsAndBackwardStepsCountAsThirtyThreeMilliseconds) {
   Window window;
-  StreamDecoder decoder;
+  platform::TestClock clock;
+  StreamDecoder decoder(clock);
   decoder.SetType(6, 0);
   ASSERT_EQ(decoder.Start(0, window.handle, 1, 0), 1);
+  ASSERT_TRUE(clock.Settle(1));
   ASSERT_EQ(Push(decoder, PacedStream(100000, 2000)), 1);
-  auto seen = test::WatchWindow(window.handle, 12, 5000);
-  ASSERT_GE(seen.size(), 11u);
-  EXPECT_NEAR(test::MedianGapMs(seen), 33, 15);
+  auto shown = PicturesShownAt(clock, clock.TickCount(), window.handle, 12);
+  ASSERT_EQ(shown.size(), 12u);
+  EXPECT_EQ(Gaps(shown), std::vector<uint32_t>(11, 33));
 
   Window second(300, 20);
   ASSERT_EQ(decoder.Start(0, second.handle, 1, 0), 1);
+  ASSERT_TRUE(clock.Settle(1));
   std::vector<uint8_t> backwards;
   for (size_t k = 0; k < Pictures().size(); ++k) {
     test::AppendType6Frame(&backwards, Pictures()[k].key ? "00dc" : "01dc", 900000 - 500 * k, Pictures()[k].data);
   }
   test::AppendType6Frame(&backwards, "01dc", 800000, Pictures().back().data);
   ASSERT_EQ(Push(decoder, backwards), 1);
-  seen = test::WatchWindow(second.handle, 12, 5000);
-  ASSERT_GE(seen.size(), 11u);
-  EXPECT_NEAR(test::MedianGapMs(seen), 33, 15);
+  shown = PicturesShownAt(clock, clock.TickCount(), second.handle, 12);
+  ASSERT_EQ(shown.size(), 12u);
+  EXPECT_EQ(Gaps(shown), std::vector<uint32_t>(11, 33));
 }
 
 TEST(Pacing, TimestampZeroFramesAreTakenOnePerSecond) {
-  StreamDecoder decoder;
+  platform::TestClock clock;
+  StreamDecoder decoder(clock);
   decoder.SetType(3, 3);
+  const uint32_t started = clock.TickCount();
   ASSERT_EQ(decoder.Start(0, nullptr, 1, 0), 1);
+  ASSERT_TRUE(clock.Settle(1));
   std::vector<uint8_t> stream;
   for (int k = 0; k < 3; ++k) {
     PutTag(&stream, k == 0 ? "00dc" : "01dc");
     PutLe32(&stream, 16);
     stream.resize(stream.size() + (k == 0 ? 8 : 0) + 16, 0);
   }
-  double started = NowMs();
   ASSERT_EQ(Push(decoder, stream), 1);
-  std::vector<double> drops;
   int32_t last = decoder.GetBufferFrameNum();
   ASSERT_EQ(last, 3);
-  while (drops.size() < 3 && NowMs() - started < 5000) {
-    int32_t now = decoder.GetBufferFrameNum();
-    if (now < last) drops.push_back(NowMs() - started);
-    last = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_EQ(drops.size(), 3u);
-  EXPECT_NEAR(drops[0], 1000, 200);
-  EXPECT_NEAR(drops[1] - drops[0], 1000, 150);
-  EXPECT_NEAR(drops[2] - drops[1], 1000, 150);
+  auto taken = RunClock(clock, started, 4000, 3, [&] { return std::exchange(last, decoder.GetBufferFrameNum()) != last; });
+  // An eighth sooner while more than one is waiting.
+  EXPECT_EQ(taken, (std::vector<uint32_t>{875, 1750, 2750}));
 }
 
 TEST(Pacing, BacklogIsShownAQuarterFasterUnlessThePaceIsSteady) {
@@ -147,15 +177,29 @@ TEST(Pacing, BacklogIsShownAQuarterFasterUnlessThePaceIsSteady) {
   for (int k = 0; k < 100; ++k) test::AppendType6Frame(&stream, "01dc", 1000 + 40 * k, std::vector<uint8_t>(50, 0));
   for (int steady = 0; steady <= 1; ++steady) {
     SCOPED_TRACE(steady);
-    StreamDecoder decoder;
+    platform::TestClock clock;
+    StreamDecoder decoder(clock);
     decoder.SetType(6, 0);
     ASSERT_EQ(decoder.Start(0, nullptr, 1, steady), 1);
+    ASSERT_TRUE(clock.Settle(1));
     ASSERT_EQ(Push(decoder, stream), 1);
-    ASSERT_TRUE(WaitFor([&] { return decoder.GetBufferFrameNum() <= 90; }, 3000));
-    double from = NowMs();
-    ASSERT_TRUE(WaitFor([&] { return decoder.GetBufferFrameNum() <= 50; }, 4000));
-    double perFrame = (NowMs() - from) / 40;
-    EXPECT_NEAR(perFrame, steady ? 40 : 30, 5);
+    // The queue count when each frame is taken, and the time it is taken at.
+    std::vector<int32_t> left;
+    int32_t last = decoder.GetBufferFrameNum();
+    auto taken = RunClock(clock, 0, 8000, 80, [&] {
+      const int32_t now = decoder.GetBufferFrameNum();
+      if (now == last) return false;
+      left.push_back(last = now);
+      return true;
+    });
+    ASSERT_EQ(taken.size(), 80u);
+    auto gaps = Gaps(taken);
+    for (size_t k = 0; k < gaps.size(); ++k) {
+      // A frame taken with more than a second's frames (25) behind it was
+      // due a quarter sooner.
+      const bool backlog = left[k] > 25;
+      EXPECT_EQ(gaps[k], steady || !backlog ? 40u : 30u) << "frame " << k + 1 << " with " << left[k] << " queued";
+    }
   }
 }
 
@@ -269,9 +313,11 @@ void TOLBEX_CALL OnType6Frame(TOLBEX_USER user, const void* time, const char* de
 }
 
 // File player use: no thread, the caller takes the frames.
+// The file player's use: its records carry microseconds.
 TEST(ProcessFrame, UnthreadedTypeSixReportsItsTimesAndRedrawsWithoutTakingAFrame) {
   StreamDecoder decoder;
   decoder.SetType(6, 0);
+  decoder.SetRecordTimes(true);
   decoder.SetDecoderDeviceInfo("cam-2", 0, 0);
   decoder.SetFrameCallBack(44, &OnType6Frame);
   ASSERT_EQ(decoder.Start(0, nullptr, 0, 0), 1);

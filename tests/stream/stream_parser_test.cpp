@@ -26,7 +26,7 @@ using test::TagWord;
 
 struct Taken {
   uint32_t tag = 0;
-  int64_t timestamp = 0;
+  int64_t timestamp = 0;  // milliseconds, as pushed
   std::vector<uint8_t> data;
 };
 
@@ -35,8 +35,9 @@ std::vector<Taken> TakeAll(StreamChannel* channel) {
   std::vector<uint8_t> buffer(kFrameBufferSize);
   uint32_t length = 0;
   Taken frame;
-  int64_t next = 0;
-  while (channel->Queue().Take(buffer.data(), kFrameBufferSize, &length, &frame.tag, &frame.timestamp, &next)) {
+  base::MediaTime time, next;
+  while (channel->Queue().Take(buffer.data(), kFrameBufferSize, &length, &frame.tag, &time, &next)) {
+    frame.timestamp = time.Milliseconds();
     frame.data.assign(buffer.begin(), buffer.begin() + length);
     out.push_back(frame);
   }
