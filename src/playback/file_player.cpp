@@ -528,7 +528,6 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
     }
     m_decoder.SetBaseTimes(m_startTime, m_endTime);
     ApplySoundRule(m_nSpeed);
-    base::ScopedLock lock(m_lock);
     ClearQueues(false);
   }
   if (result) m_bStarted = 1;
