@@ -2,10 +2,9 @@
 // extension), fixed-size data packets with several payloads each, and the
 // simple index of the video key frames. Sizes, counts and the duration are
 // patched into the header when the file is closed.
-#ifndef TOLBEX_ASF_WRITER_H
-#define TOLBEX_ASF_WRITER_H
+#pragma once
 
-#include "AsfGuids.h"
+#include "asf_guids.h"
 #include "asf_writer.h"
 
 #include <cstdio>
@@ -14,22 +13,22 @@
 namespace tolbex::asf {
 
 class AsfWriter {
-public:
+ public:
   explicit AsfWriter(const AsfWriterOptions& options);
   virtual ~AsfWriter();
   AsfWriter(const AsfWriter&) = delete;
   AsfWriter& operator=(const AsfWriter&) = delete;
 
-  uint32_t open(const char* path);
-  uint32_t addVideoStream(uint32_t fourcc, uint32_t width, uint32_t height, const uint8_t* codecData,
+  uint32_t Open(const char* path);
+  uint32_t AddVideoStream(uint32_t fourcc, uint32_t width, uint32_t height, const uint8_t* codecData,
                           uint32_t codecDataLength, uint32_t& number);
-  uint32_t addAudioStream(const AsfAudioFormat& format, uint32_t& number);
-  uint32_t addBinaryStream(uint32_t& number);
-  uint32_t writeFrame(uint32_t stream, int64_t timestamp, uint32_t duration, const uint8_t* data, uint32_t length,
+  uint32_t AddAudioStream(const AsfAudioFormat& format, uint32_t& number);
+  uint32_t AddBinaryStream(uint32_t& number);
+  uint32_t WriteFrame(uint32_t stream, int64_t timestamp, uint32_t duration, const uint8_t* data, uint32_t length,
                       bool key);
-  uint32_t close();
+  uint32_t Close();
 
-private:
+ private:
   struct StreamEntry {
     Guid type;
     std::vector<uint8_t> typeSpecific;
@@ -41,12 +40,12 @@ private:
     uint32_t nSpan = 0;
   };
 
-  uint32_t addStream(const Guid& type, std::vector<uint8_t> typeSpecific, uint32_t& number);
-  uint32_t beginData();
-  uint32_t flushPacket();
-  uint32_t writeIndex();
-  bool writeAt(uint64_t offset, const std::vector<uint8_t>& bytes);
-  bool put(const void* p, size_t n);
+  uint32_t AddStream(const Guid& type, std::vector<uint8_t> typeSpecific, uint32_t& number);
+  uint32_t BeginData();
+  uint32_t FlushPacket();
+  uint32_t WriteIndex();
+  bool WriteAt(uint64_t offset, const std::vector<uint8_t>& bytes);
+  bool Put(const void* p, size_t n);
 
   AsfWriterOptions m_options;
   std::FILE* m_pFile = nullptr;
@@ -66,6 +65,4 @@ private:
   std::vector<KeyMark> m_keys;
 };
 
-} // namespace tolbex::asf
-
-#endif
+}  // namespace tolbex::asf

@@ -1,6 +1,6 @@
-#include "AsfWriter.h"
+#include "asf_file_writer.h"
 
-#include "FrameSource.h"
+#include "frame_source.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,49 +13,49 @@ constexpr size_t kPacketHeader = 14;   // error correction 3, parsing informatio
 constexpr size_t kPayloadHeader = 17;  // stream, object, offset 4, replicated length, replicated 8, length 2
 constexpr uint32_t kMaxPayloads = 63;
 constexpr uint64_t kDefaultCreationTime = 129383136000000000ull;  // 2011-01-01 00:00:00 UTC
-constexpr Guid kDefaultFileId = makeGuid(0x7D3C5A10, 0x2B4E, 0x4F61, 0x9A2C, 0x3E5F7A1B0C4D);
+constexpr Guid kDefaultFileId = MakeGuid(0x7D3C5A10, 0x2B4E, 0x4F61, 0x9A2C, 0x3E5F7A1B0C4D);
 
 class Bytes {
-public:
+ public:
   virtual ~Bytes() = default;
-  void u8(uint8_t v) { m_data.push_back(v); }
-  void u16(uint16_t v) {
-    u8(static_cast<uint8_t>(v));
-    u8(static_cast<uint8_t>(v >> 8));
+  void U8(uint8_t v) { m_data.push_back(v); }
+  void U16(uint16_t v) {
+    U8(static_cast<uint8_t>(v));
+    U8(static_cast<uint8_t>(v >> 8));
   }
-  void u32(uint32_t v) {
-    u16(static_cast<uint16_t>(v));
-    u16(static_cast<uint16_t>(v >> 16));
+  void U32(uint32_t v) {
+    U16(static_cast<uint16_t>(v));
+    U16(static_cast<uint16_t>(v >> 16));
   }
-  void u64(uint64_t v) {
-    u32(static_cast<uint32_t>(v));
-    u32(static_cast<uint32_t>(v >> 32));
+  void U64(uint64_t v) {
+    U32(static_cast<uint32_t>(v));
+    U32(static_cast<uint32_t>(v >> 32));
   }
-  void bytes(const uint8_t* p, size_t n) { m_data.insert(m_data.end(), p, p + n); }
-  void guid(const Guid& g) { bytes(g.data(), g.size()); }
-  size_t size() const { return m_data.size(); }
-  std::vector<uint8_t>& data() { return m_data; }
-  void patch64(size_t at, uint64_t v) {
+  void Raw(const uint8_t* p, size_t n) { m_data.insert(m_data.end(), p, p + n); }
+  void GuidField(const Guid& g) { Raw(g.data(), g.size()); }
+  size_t Size() const { return m_data.size(); }
+  std::vector<uint8_t>& Data() { return m_data; }
+  void Patch64(size_t at, uint64_t v) {
     for (int i = 0; i < 8; ++i) {
       m_data[at + i] = static_cast<uint8_t>(v >> (8 * i));
     }
   }
 
-private:
+ private:
   std::vector<uint8_t> m_data;
 };
 
-void store16(uint8_t* p, uint16_t v) {
+void Store16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-void store32(uint8_t* p, uint32_t v) {
-  store16(p, static_cast<uint16_t>(v));
-  store16(p + 2, static_cast<uint16_t>(v >> 16));
+void Store32(uint8_t* p, uint32_t v) {
+  Store16(p, static_cast<uint16_t>(v));
+  Store16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
-int seekTo(std::FILE* file, uint64_t offset) {
+int SeekTo(std::FILE* file, uint64_t offset) {
 #if defined(_WIN32)
   return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
 #else
@@ -63,7 +63,7 @@ int seekTo(std::FILE* file, uint64_t offset) {
 #endif
 }
 
-} // namespace
+}  // namespace
 
 AsfWriter::AsfWriter(const AsfWriterOptions& options) : m_options(options) {
   if (m_options.packetSize == 0) {
@@ -87,7 +87,7 @@ AsfWriter::~AsfWriter() {
   }
 }
 
-uint32_t AsfWriter::open(const char* path) {
+uint32_t AsfWriter::Open(const char* path) {
   if (m_options.packetSize < 256 || m_options.packetSize > 65535) {
     return ASF_ERR_ARGUMENT;
   }
@@ -100,21 +100,21 @@ uint32_t AsfWriter::open(const char* path) {
   return ASF_OK;
 }
 
-bool AsfWriter::put(const void* p, size_t n) {
+bool AsfWriter::Put(const void* p, size_t n) {
   if (!m_bFailed && std::fwrite(p, 1, n, m_pFile) != n) {
     m_bFailed = true;
   }
   return !m_bFailed;
 }
 
-bool AsfWriter::writeAt(uint64_t offset, const std::vector<uint8_t>& bytes) {
-  if (seekTo(m_pFile, offset) != 0) {
+bool AsfWriter::WriteAt(uint64_t offset, const std::vector<uint8_t>& bytes) {
+  if (SeekTo(m_pFile, offset) != 0) {
     m_bFailed = true;
   }
-  return put(bytes.data(), bytes.size());
+  return Put(bytes.data(), bytes.size());
 }
 
-uint32_t AsfWriter::addStream(const Guid& type, std::vector<uint8_t> typeSpecific, uint32_t& number) {
+uint32_t AsfWriter::AddStream(const Guid& type, std::vector<uint8_t> typeSpecific, uint32_t& number) {
   if (m_bStarted || m_streams.size() >= 127) {
     return ASF_ERR_ARGUMENT;
   }
@@ -123,125 +123,125 @@ uint32_t AsfWriter::addStream(const Guid& type, std::vector<uint8_t> typeSpecifi
   return ASF_OK;
 }
 
-uint32_t AsfWriter::addVideoStream(uint32_t fourcc, uint32_t width, uint32_t height, const uint8_t* codecData,
+uint32_t AsfWriter::AddVideoStream(uint32_t fourcc, uint32_t width, uint32_t height, const uint8_t* codecData,
                                    uint32_t codecDataLength, uint32_t& number) {
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF || codecDataLength > 0xFFFF - 40 ||
       (codecDataLength && !codecData)) {
     return ASF_ERR_ARGUMENT;
   }
   Bytes b;
-  b.u32(width);
-  b.u32(height);
-  b.u8(2);
-  b.u16(static_cast<uint16_t>(40 + codecDataLength));
+  b.U32(width);
+  b.U32(height);
+  b.U8(2);
+  b.U16(static_cast<uint16_t>(40 + codecDataLength));
   // Bitmap information header.
-  b.u32(40 + codecDataLength);
-  b.u32(width);
-  b.u32(height);
-  b.u16(1);
-  b.u16(24);
-  b.u32(fourcc);
-  b.u32(width * height * 3);
-  b.u32(0);
-  b.u32(0);
-  b.u32(0);
-  b.u32(0);
+  b.U32(40 + codecDataLength);
+  b.U32(width);
+  b.U32(height);
+  b.U16(1);
+  b.U16(24);
+  b.U32(fourcc);
+  b.U32(width * height * 3);
+  b.U32(0);
+  b.U32(0);
+  b.U32(0);
+  b.U32(0);
   if (codecDataLength) {
-    b.bytes(codecData, codecDataLength);
+    b.Raw(codecData, codecDataLength);
   }
-  const uint32_t rc = addStream(kVideoMedia, std::move(b.data()), number);
+  const uint32_t rc = AddStream(kVideoMedia, std::move(b.Data()), number);
   if (rc == ASF_OK && m_nVideoStream == 0) {
     m_nVideoStream = number;
   }
   return rc;
 }
 
-uint32_t AsfWriter::addAudioStream(const AsfAudioFormat& f, uint32_t& number) {
+uint32_t AsfWriter::AddAudioStream(const AsfAudioFormat& f, uint32_t& number) {
   if (f.channels == 0 || f.samplesPerSecond == 0 || (f.extraLength && !f.extra)) {
     return ASF_ERR_ARGUMENT;
   }
   // Wave format header.
   Bytes b;
-  b.u16(f.formatTag);
-  b.u16(f.channels);
-  b.u32(f.samplesPerSecond);
-  b.u32(f.averageBytesPerSecond);
-  b.u16(f.blockAlign);
-  b.u16(f.bitsPerSample);
-  b.u16(f.extraLength);
+  b.U16(f.formatTag);
+  b.U16(f.channels);
+  b.U32(f.samplesPerSecond);
+  b.U32(f.averageBytesPerSecond);
+  b.U16(f.blockAlign);
+  b.U16(f.bitsPerSample);
+  b.U16(f.extraLength);
   if (f.extraLength) {
-    b.bytes(f.extra, f.extraLength);
+    b.Raw(f.extra, f.extraLength);
   }
-  return addStream(kAudioMedia, std::move(b.data()), number);
+  return AddStream(kAudioMedia, std::move(b.Data()), number);
 }
 
-uint32_t AsfWriter::addBinaryStream(uint32_t& number) {
+uint32_t AsfWriter::AddBinaryStream(uint32_t& number) {
   Bytes b;
-  b.guid(kVehicleDataMajorType);
-  b.guid(Guid{});  // no subtype
-  b.u32(0);        // samples of varying size
-  b.u32(0);        // no temporal compression
-  b.u32(0);
-  b.guid(kFormatNone);
-  b.u32(0);
-  return addStream(kBinaryMedia, std::move(b.data()), number);
+  b.GuidField(kVehicleDataMajorType);
+  b.GuidField(Guid{});  // no subtype
+  b.U32(0);             // samples of varying size
+  b.U32(0);             // no temporal compression
+  b.U32(0);
+  b.GuidField(kFormatNone);
+  b.U32(0);
+  return AddStream(kBinaryMedia, std::move(b.Data()), number);
 }
 
-uint32_t AsfWriter::beginData() {
+uint32_t AsfWriter::BeginData() {
   if (m_streams.empty()) {
     return ASF_ERR_ARGUMENT;
   }
   Bytes h;
-  h.guid(kHeaderObject);
-  h.u64(0);
-  h.u32(static_cast<uint32_t>(m_streams.size() + 2));
-  h.u8(1);
-  h.u8(2);
+  h.GuidField(kHeaderObject);
+  h.U64(0);
+  h.U32(static_cast<uint32_t>(m_streams.size() + 2));
+  h.U8(1);
+  h.U8(2);
   // File properties; sizes, counts and durations are patched at close.
-  h.guid(kFilePropertiesObject);
-  h.u64(104);
-  h.bytes(m_options.fileId, 16);
-  h.u64(0);
-  h.u64(m_options.creationTime);
-  h.u64(0);
-  h.u64(0);
-  h.u64(0);
-  h.u64(m_options.prerollMs);
-  h.u32(2);  // seekable, not a broadcast
-  h.u32(m_options.packetSize);
-  h.u32(m_options.packetSize);
-  h.u32(0);
+  h.GuidField(kFilePropertiesObject);
+  h.U64(104);
+  h.Raw(m_options.fileId, 16);
+  h.U64(0);
+  h.U64(m_options.creationTime);
+  h.U64(0);
+  h.U64(0);
+  h.U64(0);
+  h.U64(m_options.prerollMs);
+  h.U32(2);  // seekable, not a broadcast
+  h.U32(m_options.packetSize);
+  h.U32(m_options.packetSize);
+  h.U32(0);
   for (size_t i = 0; i < m_streams.size(); ++i) {
     const StreamEntry& s = m_streams[i];
-    h.guid(kStreamPropertiesObject);
-    h.u64(78 + s.typeSpecific.size());
-    h.guid(s.type);
-    h.guid(kNoErrorCorrection);
-    h.u64(0);
-    h.u32(static_cast<uint32_t>(s.typeSpecific.size()));
-    h.u32(0);
-    h.u16(static_cast<uint16_t>(i + 1));
-    h.u32(0);
-    h.bytes(s.typeSpecific.data(), s.typeSpecific.size());
+    h.GuidField(kStreamPropertiesObject);
+    h.U64(78 + s.typeSpecific.size());
+    h.GuidField(s.type);
+    h.GuidField(kNoErrorCorrection);
+    h.U64(0);
+    h.U32(static_cast<uint32_t>(s.typeSpecific.size()));
+    h.U32(0);
+    h.U16(static_cast<uint16_t>(i + 1));
+    h.U32(0);
+    h.Raw(s.typeSpecific.data(), s.typeSpecific.size());
   }
-  h.guid(kHeaderExtensionObject);
-  h.u64(46);
-  h.guid(kHeaderExtensionReserved);
-  h.u16(6);
-  h.u32(0);
-  m_nHeaderSize = h.size();
-  h.patch64(16, m_nHeaderSize);
+  h.GuidField(kHeaderExtensionObject);
+  h.U64(46);
+  h.GuidField(kHeaderExtensionReserved);
+  h.U16(6);
+  h.U32(0);
+  m_nHeaderSize = h.Size();
+  h.Patch64(16, m_nHeaderSize);
   // Data object head; its size and packet count are patched at close.
-  h.guid(kDataObject);
-  h.u64(0);
-  h.bytes(m_options.fileId, 16);
-  h.u64(0);
-  h.u16(0x0101);
+  h.GuidField(kDataObject);
+  h.U64(0);
+  h.Raw(m_options.fileId, 16);
+  h.U64(0);
+  h.U16(0x0101);
   m_bStarted = true;
-  return put(h.data().data(), h.size()) ? ASF_OK : ASF_ERR_IO;
+  return Put(h.Data().data(), h.Size()) ? ASF_OK : ASF_ERR_IO;
 }
 
-uint32_t AsfWriter::flushPacket() {
+uint32_t AsfWriter::FlushPacket() {
   if (m_nPayloads == 0) {
     return ASF_OK;
   }
@@ -251,19 +251,19 @@ uint32_t AsfWriter::flushPacket() {
   p[2] = 0;
   p[3] = 0x11;  // several payloads, padding length as a word
   p[4] = 0x5D;  // replicated length byte, offset dword, object number byte, stream byte
-  store16(p + 5, static_cast<uint16_t>(m_options.packetSize - m_nUsed));
-  store32(p + 7, m_nSendTime);
-  store16(p + 11, 0);
+  Store16(p + 5, static_cast<uint16_t>(m_options.packetSize - m_nUsed));
+  Store32(p + 7, m_nSendTime);
+  Store16(p + 11, 0);
   p[13] = static_cast<uint8_t>(0x80 | m_nPayloads);  // payload lengths as words
   std::memset(p + m_nUsed, 0, m_options.packetSize - m_nUsed);
   m_nLastSendTime = m_nSendTime;
   m_nUsed = kPacketHeader;
   m_nPayloads = 0;
   ++m_nPackets;
-  return put(p, m_options.packetSize) ? ASF_OK : ASF_ERR_IO;
+  return Put(p, m_options.packetSize) ? ASF_OK : ASF_ERR_IO;
 }
 
-uint32_t AsfWriter::writeFrame(uint32_t stream, int64_t timestamp, uint32_t duration, const uint8_t* data,
+uint32_t AsfWriter::WriteFrame(uint32_t stream, int64_t timestamp, uint32_t duration, const uint8_t* data,
                                uint32_t length, bool key) {
   if (stream == 0 || stream > m_streams.size() || timestamp < 0 || !data || length == 0 || length > kMaxFrameSize ||
       static_cast<uint64_t>(timestamp) + m_options.prerollMs > 0xFFFFFFFFu) {
@@ -273,7 +273,7 @@ uint32_t AsfWriter::writeFrame(uint32_t stream, int64_t timestamp, uint32_t dura
     return ASF_ERR_IO;
   }
   if (!m_bStarted) {
-    if (const uint32_t rc = beginData(); rc != ASF_OK) {
+    if (const uint32_t rc = BeginData(); rc != ASF_OK) {
       return rc;
     }
   }
@@ -284,9 +284,10 @@ uint32_t AsfWriter::writeFrame(uint32_t stream, int64_t timestamp, uint32_t dura
   uint64_t firstPacket = 0;
   while (offset < length) {
     const uint32_t remaining = length - offset;
-    const size_t room = m_nUsed + kPayloadHeader < m_options.packetSize ? m_options.packetSize - m_nUsed - kPayloadHeader : 0;
+    const size_t room =
+        m_nUsed + kPayloadHeader < m_options.packetSize ? m_options.packetSize - m_nUsed - kPayloadHeader : 0;
     if (m_nPayloads == kMaxPayloads || room < std::min<size_t>(remaining, 64)) {
-      if (const uint32_t rc = flushPacket(); rc != ASF_OK) {
+      if (const uint32_t rc = FlushPacket(); rc != ASF_OK) {
         return rc;
       }
       continue;
@@ -301,26 +302,26 @@ uint32_t AsfWriter::writeFrame(uint32_t stream, int64_t timestamp, uint32_t dura
     uint8_t* p = m_packet.data() + m_nUsed;
     p[0] = static_cast<uint8_t>(stream | (key ? 0x80 : 0));
     p[1] = object;
-    store32(p + 2, offset);
+    Store32(p + 2, offset);
     p[6] = 8;
-    store32(p + 7, length);
-    store32(p + 11, presentation);
-    store16(p + 15, static_cast<uint16_t>(n));
+    Store32(p + 7, length);
+    Store32(p + 11, presentation);
+    Store16(p + 15, static_cast<uint16_t>(n));
     std::memcpy(p + kPayloadHeader, data + offset, n);
     m_nUsed += kPayloadHeader + n;
     ++m_nPayloads;
     offset += n;
   }
   if (key && stream == m_nVideoStream) {
-    m_keys.push_back(KeyMark{presentation, static_cast<uint32_t>(firstPacket),
-                             static_cast<uint32_t>(m_nPackets - firstPacket + 1)});
+    m_keys.push_back(
+        KeyMark{presentation, static_cast<uint32_t>(firstPacket), static_cast<uint32_t>(m_nPackets - firstPacket + 1)});
   }
   m_nEndMs = std::max<uint64_t>(m_nEndMs, static_cast<uint64_t>(timestamp) + duration);
   m_nMediaBytes += length;
   return ASF_OK;
 }
 
-uint32_t AsfWriter::writeIndex() {
+uint32_t AsfWriter::WriteIndex() {
   if (m_options.noIndex || m_nVideoStream == 0 || m_keys.empty()) {
     return ASF_OK;
   }
@@ -332,13 +333,13 @@ uint32_t AsfWriter::writeIndex() {
   const uint64_t interval = std::max<uint64_t>(m_options.indexIntervalMs, span / kMaxEntries + 1);
   const uint64_t count = span / interval + 1;
   Bytes b;
-  b.guid(kSimpleIndexObject);
-  b.u64(56 + 6 * count);
-  b.bytes(m_options.fileId, 16);
-  b.u64(interval * 10000);
-  const size_t maxCountAt = b.size();
-  b.u32(0);
-  b.u32(static_cast<uint32_t>(count));
+  b.GuidField(kSimpleIndexObject);
+  b.U64(56 + 6 * count);
+  b.Raw(m_options.fileId, 16);
+  b.U64(interval * 10000);
+  const size_t maxCountAt = b.Size();
+  b.U32(0);
+  b.U32(static_cast<uint32_t>(count));
   uint32_t maxSpan = 0;
   size_t k = 0;
   for (uint64_t i = 0; i < count; ++i) {
@@ -346,25 +347,25 @@ uint32_t AsfWriter::writeIndex() {
       ++k;
     }
     const uint32_t span = std::min<uint32_t>(m_keys[k].nSpan, 0xFFFF);
-    b.u32(m_keys[k].nPacket);
-    b.u16(static_cast<uint16_t>(span));
+    b.U32(m_keys[k].nPacket);
+    b.U16(static_cast<uint16_t>(span));
     maxSpan = std::max(maxSpan, span);
   }
-  store32(b.data().data() + maxCountAt, maxSpan);
-  return put(b.data().data(), b.size()) ? ASF_OK : ASF_ERR_IO;
+  Store32(b.Data().data() + maxCountAt, maxSpan);
+  return Put(b.Data().data(), b.Size()) ? ASF_OK : ASF_ERR_IO;
 }
 
-uint32_t AsfWriter::close() {
+uint32_t AsfWriter::Close() {
   if (!m_pFile) {
     return ASF_ERR_ARGUMENT;
   }
-  uint32_t rc = m_bStarted ? static_cast<uint32_t>(ASF_OK) : beginData();
+  uint32_t rc = m_bStarted ? static_cast<uint32_t>(ASF_OK) : BeginData();
   if (rc == ASF_OK) {
-    rc = flushPacket();
+    rc = FlushPacket();
   }
   const uint64_t dataEnd = m_nHeaderSize + 50 + m_nPackets * m_options.packetSize;
   if (rc == ASF_OK) {
-    rc = writeIndex();
+    rc = WriteIndex();
   }
   if (rc != ASF_OK) {
     return rc;
@@ -378,24 +379,24 @@ uint32_t AsfWriter::close() {
   const uint64_t playDuration = (m_nEndMs + m_options.prerollMs) * 10000;
   const uint64_t bitrate = m_nEndMs ? m_nMediaBytes * 8 * 1000 / m_nEndMs : 0;
   Bytes props;
-  props.u64(total);
-  props.u64(m_options.creationTime);
-  props.u64(m_nPackets);
-  props.u64(playDuration);
-  props.u64(m_nEndMs * 10000);
-  writeAt(30 + 40, props.data());
+  props.U64(total);
+  props.U64(m_options.creationTime);
+  props.U64(m_nPackets);
+  props.U64(playDuration);
+  props.U64(m_nEndMs * 10000);
+  WriteAt(30 + 40, props.Data());
   Bytes maxBitrate;
-  maxBitrate.u32(static_cast<uint32_t>(std::min<uint64_t>(bitrate, 0xFFFFFFFFu)));
-  writeAt(30 + 100, maxBitrate.data());
+  maxBitrate.U32(static_cast<uint32_t>(std::min<uint64_t>(bitrate, 0xFFFFFFFFu)));
+  WriteAt(30 + 100, maxBitrate.Data());
   Bytes dataSize;
-  dataSize.u64(dataEnd - m_nHeaderSize);
-  writeAt(m_nHeaderSize + 16, dataSize.data());
+  dataSize.U64(dataEnd - m_nHeaderSize);
+  WriteAt(m_nHeaderSize + 16, dataSize.Data());
   Bytes packets;
-  packets.u64(m_nPackets);
-  writeAt(m_nHeaderSize + 40, packets.data());
+  packets.U64(m_nPackets);
+  WriteAt(m_nHeaderSize + 40, packets.Data());
   const bool ok = !m_bFailed && std::fclose(m_pFile) == 0;
   m_pFile = nullptr;
   return ok ? ASF_OK : ASF_ERR_IO;
 }
 
-} // namespace tolbex::asf
+}  // namespace tolbex::asf

@@ -1,7 +1,6 @@
 // Positioned reads from a recording through one reusable window buffer, so
 // that sequential packet and chunk reads cost one large read per window.
-#ifndef TOLBEX_ASF_INPUT_FILE_H
-#define TOLBEX_ASF_INPUT_FILE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -11,24 +10,24 @@
 namespace tolbex::asf {
 
 class InputFile {
-public:
+ public:
   InputFile();
   virtual ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  bool open(const char* path);
-  uint64_t size() const { return m_nSize; }
+  bool Open(const char* path);
+  uint64_t Size() const { return m_nSize; }
   // True once a read failed for a reason other than the end of the file.
-  bool failed() const { return m_bFailed; }
+  bool Failed() const { return m_bFailed; }
 
   // Exactly n bytes at offset into dst; false when the file ends first.
-  bool readAt(uint64_t offset, void* dst, size_t n);
+  bool ReadAt(uint64_t offset, void* dst, size_t n);
   // n bytes at offset, valid until the next call; null when the file ends first.
-  const uint8_t* view(uint64_t offset, size_t n);
+  const uint8_t* View(uint64_t offset, size_t n);
 
-private:
-  bool rawRead(uint64_t offset, void* dst, size_t n);
+ private:
+  bool RawRead(uint64_t offset, void* dst, size_t n);
 
   std::FILE* m_pFile = nullptr;
   uint64_t m_nSize = 0;
@@ -40,15 +39,13 @@ private:
 };
 
 // Little-endian field readers over bytes the caller has bounds-checked.
-inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint64_t le64(const uint8_t* p) {
-  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+inline uint64_t Le64(const uint8_t* p) {
+  return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
 }
 
-} // namespace tolbex::asf
-
-#endif
+}  // namespace tolbex::asf

@@ -1,11 +1,10 @@
 // Reads an ASF container: header objects, fixed-size data packets whose
 // payloads it reassembles into whole media objects, and the simple index.
-#ifndef TOLBEX_ASF_DEMUXER_H
-#define TOLBEX_ASF_DEMUXER_H
+#pragma once
 
-#include "AsfPacket.h"
-#include "FrameSource.h"
-#include "InputFile.h"
+#include "asf_packet.h"
+#include "frame_source.h"
+#include "input_file.h"
 
 #include <array>
 #include <deque>
@@ -14,21 +13,21 @@
 namespace tolbex::asf {
 
 class AsfDemuxer : public FrameSource {
-public:
+ public:
   explicit AsfDemuxer(InputFile& file);
   ~AsfDemuxer() override;
 
   // True when the file begins with an ASF header object.
-  static bool looksLikeAsf(InputFile& file);
-  uint32_t open();
+  static bool LooksLikeAsf(InputFile& file);
+  uint32_t Open();
 
-  const MediaInfo& info() const override { return m_info; }
-  uint32_t next(Frame& out) override;
-  uint32_t moveTo(const Position& p) override;
-  uint32_t keyFrames(std::vector<KeyEntry>& out) override;
-  bool quickKeyFrame(int64_t target, KeyEntry& out) override;
+  const MediaInfo& Info() const override { return m_info; }
+  uint32_t Next(Frame& out) override;
+  uint32_t MoveTo(const Position& p) override;
+  uint32_t KeyFrames(std::vector<KeyEntry>& out) override;
+  bool QuickKeyFrame(int64_t target, KeyEntry& out) override;
 
-private:
+ private:
   enum class StreamKind : uint8_t { None, Video, Audio, Auxiliary, Other };
 
   // The media object of one stream being put together from its payloads.
@@ -43,19 +42,19 @@ private:
     PayloadPtr pData;
   };
 
-  uint32_t parseHeader(const uint8_t* p, size_t n);
-  void readSimpleIndex(uint64_t offset);
-  uint64_t packetOffset(uint64_t packet) const { return m_nDataStart + packet * m_nPacketSize; }
+  uint32_t ParseHeader(const uint8_t* p, size_t n);
+  void ReadSimpleIndex(uint64_t offset);
+  uint64_t PacketOffset(uint64_t packet) const { return m_nDataStart + packet * m_nPacketSize; }
   // The packet's bytes, or null at the end (or on a read failure, see m_file).
-  const uint8_t* packetBytes(uint64_t packet);
-  uint32_t takePacket(uint64_t packet, uint32_t firstPayload, uint32_t firstSub);
-  uint32_t takePayload(const Payload& p, const Position& where, uint32_t firstSub);
-  void emit(PayloadPtr data, uint32_t length, uint32_t presentationTime, uint8_t stream, bool key,
-                const Position& where);
-  void resetObjects();
+  const uint8_t* PacketBytes(uint64_t packet);
+  uint32_t TakePacket(uint64_t packet, uint32_t firstPayload, uint32_t firstSub);
+  uint32_t TakePayload(const Payload& p, const Position& where, uint32_t firstSub);
+  void Emit(PayloadPtr data, uint32_t length, uint32_t presentationTime, uint8_t stream, bool key,
+            const Position& where);
+  void ResetObjects();
   // Keeps the H.264 parameter sets a video stream's header carries.
-  void keepVideoCodecData(const uint8_t* obj, size_t size);
-  static bool startsWithParameterSets(const uint8_t* p, uint32_t n);
+  void KeepVideoCodecData(const uint8_t* obj, size_t size);
+  static bool StartsWithParameterSets(const uint8_t* p, uint32_t n);
   static constexpr size_t kMaxCodecData = 4096;
 
   InputFile& m_file;
@@ -77,6 +76,4 @@ private:
   std::deque<Frame> m_ready;
 };
 
-} // namespace tolbex::asf
-
-#endif
+}  // namespace tolbex::asf

@@ -1,8 +1,8 @@
-#include "Reader.h"
+#include "reader.h"
 
-#include "AsfDemuxer.h"
-#include "ChunkStreamSource.h"
 #include "asf.h"
+#include "asf_demuxer.h"
+#include "chunk_stream_source.h"
 
 #include <algorithm>
 
@@ -14,45 +14,45 @@ namespace {
 constexpr size_t kMaxHeldFrames = 4096;
 constexpr uint64_t kMaxHeldBytes = 64u << 20;
 
-} // namespace
+}  // namespace
 
 Reader::Reader() = default;
 
 Reader::~Reader() = default;
 
-uint32_t Reader::open(const char* path) {
-  if (!m_file.open(path)) {
+uint32_t Reader::Open(const char* path) {
+  if (!m_file.Open(path)) {
     return ASF_ERR_OPEN;
   }
-  if (AsfDemuxer::looksLikeAsf(m_file)) {
+  if (AsfDemuxer::LooksLikeAsf(m_file)) {
     auto demuxer = std::make_unique<AsfDemuxer>(m_file);
-    if (const uint32_t rc = demuxer->open(); rc != ASF_OK) {
+    if (const uint32_t rc = demuxer->Open(); rc != ASF_OK) {
       return rc;
     }
     m_pSource = std::move(demuxer);
     return ASF_OK;
   }
-  if (m_file.failed()) {
+  if (m_file.Failed()) {
     return ASF_ERR_IO;
   }
   auto chunks = std::make_unique<ChunkStreamSource>(m_file);
-  if (const uint32_t rc = chunks->open(ChunkStreamSource::hasChunkExtension(path)); rc != ASF_OK) {
+  if (const uint32_t rc = chunks->Open(ChunkStreamSource::HasChunkExtension(path)); rc != ASF_OK) {
     return rc;
   }
   m_pSource = std::move(chunks);
   return ASF_OK;
 }
 
-void Reader::noteRead(const Frame& f) {
+void Reader::NoteRead(const Frame& f) {
   m_lastRead = f.position;
   m_anchor.reset();
 }
 
-uint32_t Reader::takeWanted(Frame& out) {
+uint32_t Reader::TakeWanted(Frame& out) {
   uint64_t heldBytes = 0;
   for (;;) {
     Frame f;
-    const uint32_t rc = m_pSource->next(f);
+    const uint32_t rc = m_pSource->Next(f);
     if (rc != ASF_OK) {
       return rc;
     }
@@ -68,12 +68,12 @@ uint32_t Reader::takeWanted(Frame& out) {
   }
 }
 
-uint32_t Reader::read(Frame& out) {
+uint32_t Reader::Read(Frame& out) {
   if (m_want) {
-    const uint32_t rc = takeWanted(out);
+    const uint32_t rc = TakeWanted(out);
     m_want.reset();
     if (rc == ASF_OK) {
-      noteRead(out);
+      NoteRead(out);
       return ASF_OK;
     }
     // The key frame never completed; the frames met on the way follow in order.
@@ -81,29 +81,29 @@ uint32_t Reader::read(Frame& out) {
   if (!m_held.empty()) {
     out = std::move(m_held.front());
     m_held.pop_front();
-    noteRead(out);
+    NoteRead(out);
     return ASF_OK;
   }
-  const uint32_t rc = m_pSource->next(out);
+  const uint32_t rc = m_pSource->Next(out);
   if (rc == ASF_OK) {
-    noteRead(out);
+    NoteRead(out);
   }
   return rc;
 }
 
-uint32_t Reader::ensureKeys() {
+uint32_t Reader::EnsureKeys() {
   if (m_bKeysBuilt) {
     return ASF_OK;
   }
-  const uint32_t rc = m_pSource->keyFrames(m_keys);
+  const uint32_t rc = m_pSource->KeyFrames(m_keys);
   if (rc == ASF_OK) {
     m_bKeysBuilt = true;
   }
   return rc;
 }
 
-uint32_t Reader::previousKeyFrame(Frame& out) {
-  if (const uint32_t rc = ensureKeys(); rc != ASF_OK) {
+uint32_t Reader::PreviousKeyFrame(Frame& out) {
+  if (const uint32_t rc = EnsureKeys(); rc != ASF_OK) {
     return rc;
   }
   // Strictly before the key frame this call gave last; otherwise the latest
@@ -124,11 +124,11 @@ uint32_t Reader::previousKeyFrame(Frame& out) {
   }
   const Position target = pick->position;
   m_held.clear();
-  if (const uint32_t rc = m_pSource->moveTo(target); rc != ASF_OK) {
+  if (const uint32_t rc = m_pSource->MoveTo(target); rc != ASF_OK) {
     return rc;
   }
   m_want = target;
-  const uint32_t rc = takeWanted(out);
+  const uint32_t rc = TakeWanted(out);
   m_want.reset();
   if (rc != ASF_OK) {
     return rc;
@@ -138,10 +138,10 @@ uint32_t Reader::previousKeyFrame(Frame& out) {
   return ASF_OK;
 }
 
-uint32_t Reader::seek(int64_t target) {
+uint32_t Reader::Seek(int64_t target) {
   KeyEntry landing;
-  if (!m_pSource->quickKeyFrame(target, landing)) {
-    if (const uint32_t rc = ensureKeys(); rc != ASF_OK) {
+  if (!m_pSource->QuickKeyFrame(target, landing)) {
+    if (const uint32_t rc = EnsureKeys(); rc != ASF_OK) {
       return rc;
     }
     if (m_keys.empty()) {
@@ -161,11 +161,11 @@ uint32_t Reader::seek(int64_t target) {
   m_want.reset();
   m_anchor.reset();
   m_lastRead.reset();
-  if (const uint32_t rc = m_pSource->moveTo(landing.position); rc != ASF_OK) {
+  if (const uint32_t rc = m_pSource->MoveTo(landing.position); rc != ASF_OK) {
     return rc;
   }
   m_want = landing.position;
   return ASF_OK;
 }
 
-} // namespace tolbex::asf
+}  // namespace tolbex::asf

@@ -1,4 +1,4 @@
-#include "InputFile.h"
+#include "input_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@ namespace {
 
 constexpr size_t kWindowSize = 1u << 20;
 
-int seekTo(std::FILE* file, uint64_t offset) {
+int SeekTo(std::FILE* file, uint64_t offset) {
 #if defined(_WIN32)
   return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
 #else
@@ -17,7 +17,7 @@ int seekTo(std::FILE* file, uint64_t offset) {
 #endif
 }
 
-} // namespace
+}  // namespace
 
 InputFile::InputFile() = default;
 
@@ -27,7 +27,7 @@ InputFile::~InputFile() {
   }
 }
 
-bool InputFile::open(const char* path) {
+bool InputFile::Open(const char* path) {
   m_pFile = std::fopen(path, "rb");
   if (!m_pFile) {
     return false;
@@ -45,7 +45,7 @@ bool InputFile::open(const char* path) {
   }
   const int64_t end = ftello(m_pFile);
 #endif
-  if (end < 0 || seekTo(m_pFile, 0) != 0) {
+  if (end < 0 || SeekTo(m_pFile, 0) != 0) {
     return false;
   }
   m_nSize = static_cast<uint64_t>(end);
@@ -53,12 +53,12 @@ bool InputFile::open(const char* path) {
   return true;
 }
 
-bool InputFile::rawRead(uint64_t offset, void* dst, size_t n) {
+bool InputFile::RawRead(uint64_t offset, void* dst, size_t n) {
   if (offset > m_nSize || n > m_nSize - offset) {
     return false;
   }
   if (m_nFilePos != offset) {
-    if (seekTo(m_pFile, offset) != 0) {
+    if (SeekTo(m_pFile, offset) != 0) {
       m_bFailed = true;
       return false;
     }
@@ -76,7 +76,7 @@ bool InputFile::rawRead(uint64_t offset, void* dst, size_t n) {
   return true;
 }
 
-bool InputFile::readAt(uint64_t offset, void* dst, size_t n) {
+bool InputFile::ReadAt(uint64_t offset, void* dst, size_t n) {
   if (n == 0) {
     return offset <= m_nSize;
   }
@@ -85,10 +85,10 @@ bool InputFile::readAt(uint64_t offset, void* dst, size_t n) {
     std::memcpy(dst, m_window.data() + (offset - m_nWindowStart), n);
     return true;
   }
-  return rawRead(offset, dst, n);
+  return RawRead(offset, dst, n);
 }
 
-const uint8_t* InputFile::view(uint64_t offset, size_t n) {
+const uint8_t* InputFile::View(uint64_t offset, size_t n) {
   if (offset > m_nSize || n > m_nSize - offset) {
     return nullptr;
   }
@@ -101,7 +101,7 @@ const uint8_t* InputFile::view(uint64_t offset, size_t n) {
     m_window.resize(want);
   }
   m_nWindowLength = 0;
-  if (!rawRead(offset, m_window.data(), want)) {
+  if (!RawRead(offset, m_window.data(), want)) {
     return nullptr;
   }
   m_nWindowStart = offset;
@@ -109,4 +109,4 @@ const uint8_t* InputFile::view(uint64_t offset, size_t n) {
   return m_window.data();
 }
 
-} // namespace tolbex::asf
+}  // namespace tolbex::asf

@@ -1,8 +1,7 @@
 // What the reader's and the writer's C entry points share: the set of live
 // handles, so a stale or foreign handle is refused instead of followed, and
 // the guard that turns exceptions into result codes.
-#ifndef TOLBEX_ASF_API_SUPPORT_H
-#define TOLBEX_ASF_API_SUPPORT_H
+#pragma once
 
 #include "asf.h"
 
@@ -12,30 +11,32 @@
 
 namespace tolbex::asf {
 
-template <typename T> class HandleRegistry {
-public:
-  void add(T* object) {
+template <typename T>
+class HandleRegistry {
+ public:
+  void Add(T* object) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_live.insert(object);
   }
   // The object behind a handle, or null when it is not live.
-  T* find(void* handle) {
+  T* Find(void* handle) {
     auto* object = static_cast<T*>(handle);
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_live.count(object) ? object : nullptr;
   }
   // False when the handle was not live.
-  bool remove(void* handle) {
+  bool Remove(void* handle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_live.erase(static_cast<T*>(handle)) != 0;
   }
 
-private:
+ private:
   std::mutex m_mutex;
   std::unordered_set<T*> m_live;
 };
 
-template <typename Call> uint32_t guarded(Call call) {
+template <typename Call>
+uint32_t Guarded(Call call) {
   try {
     return call();
   } catch (const std::bad_alloc&) {
@@ -45,6 +46,4 @@ template <typename Call> uint32_t guarded(Call call) {
   }
 }
 
-} // namespace tolbex::asf
-
-#endif
+}  // namespace tolbex::asf

@@ -1,7 +1,7 @@
-#include "AsfDemuxer.h"
+#include "asf_demuxer.h"
 
-#include "AsfGuids.h"
 #include "asf.h"
+#include "asf_guids.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,48 +19,48 @@ constexpr uint64_t kMaxPartialBytes = 64u << 20;
 constexpr size_t kObjectHeader = 24;
 constexpr size_t kDataObjectHeader = 50;
 
-} // namespace
+}  // namespace
 
 AsfDemuxer::AsfDemuxer(InputFile& file) : m_file(file) {}
 
 AsfDemuxer::~AsfDemuxer() = default;
 
-bool AsfDemuxer::looksLikeAsf(InputFile& file) {
+bool AsfDemuxer::LooksLikeAsf(InputFile& file) {
   uint8_t guid[16];
-  return file.readAt(0, guid, sizeof guid) && isGuid(guid, kHeaderObject);
+  return file.ReadAt(0, guid, sizeof guid) && IsGuid(guid, kHeaderObject);
 }
 
-uint32_t AsfDemuxer::open() {
+uint32_t AsfDemuxer::Open() {
   uint8_t top[30];
-  if (!m_file.readAt(0, top, sizeof top) || !isGuid(top, kHeaderObject)) {
-    return m_file.failed() ? ASF_ERR_IO : ASF_ERR_FORMAT;
+  if (!m_file.ReadAt(0, top, sizeof top) || !IsGuid(top, kHeaderObject)) {
+    return m_file.Failed() ? ASF_ERR_IO : ASF_ERR_FORMAT;
   }
-  const uint64_t headerSize = le64(top + 16);
+  const uint64_t headerSize = Le64(top + 16);
   if (headerSize > kMaxHeaderSize) {
     return ASF_ERR_MEMORY;
   }
-  if (headerSize < sizeof top + kObjectHeader || headerSize > m_file.size()) {
+  if (headerSize < sizeof top + kObjectHeader || headerSize > m_file.Size()) {
     return ASF_ERR_FORMAT;
   }
   std::vector<uint8_t> header(static_cast<size_t>(headerSize));
-  if (!m_file.readAt(0, header.data(), header.size())) {
-    return m_file.failed() ? ASF_ERR_IO : ASF_ERR_FORMAT;
+  if (!m_file.ReadAt(0, header.data(), header.size())) {
+    return m_file.Failed() ? ASF_ERR_IO : ASF_ERR_FORMAT;
   }
-  if (const uint32_t rc = parseHeader(header.data(), header.size()); rc != ASF_OK) {
+  if (const uint32_t rc = ParseHeader(header.data(), header.size()); rc != ASF_OK) {
     return rc;
   }
 
   uint8_t data[kDataObjectHeader];
-  if (!m_file.readAt(headerSize, data, sizeof data) || !isGuid(data, kDataObject)) {
-    return m_file.failed() ? ASF_ERR_IO : ASF_ERR_FORMAT;
+  if (!m_file.ReadAt(headerSize, data, sizeof data) || !IsGuid(data, kDataObject)) {
+    return m_file.Failed() ? ASF_ERR_IO : ASF_ERR_FORMAT;
   }
-  const uint64_t dataSize = le64(data + 16);
-  const uint64_t declaredPackets = le64(data + 40);
+  const uint64_t dataSize = Le64(data + 16);
+  const uint64_t declaredPackets = Le64(data + 40);
   m_nDataStart = headerSize + kDataObjectHeader;
   // Live captures leave the size 0 and cut files claim more than there is:
   // then the packets run to the end of the file.
-  uint64_t dataEnd = m_file.size();
-  const bool sizeKnown = dataSize >= kDataObjectHeader && dataSize <= m_file.size() - headerSize;
+  uint64_t dataEnd = m_file.Size();
+  const bool sizeKnown = dataSize >= kDataObjectHeader && dataSize <= m_file.Size() - headerSize;
   if (sizeKnown) {
     dataEnd = headerSize + dataSize;
   }
@@ -69,12 +69,12 @@ uint32_t AsfDemuxer::open() {
     m_nPacketCount = declaredPackets;
   }
   if (sizeKnown) {
-    readSimpleIndex(dataEnd);
+    ReadSimpleIndex(dataEnd);
   }
   return ASF_OK;
 }
 
-uint32_t AsfDemuxer::parseHeader(const uint8_t* p, size_t n) {
+uint32_t AsfDemuxer::ParseHeader(const uint8_t* p, size_t n) {
   bool haveProperties = false;
   uint64_t playDuration = 0;
   uint32_t maxPacket = 0;
@@ -82,28 +82,28 @@ uint32_t AsfDemuxer::parseHeader(const uint8_t* p, size_t n) {
   size_t pos = 30;
   while (n - pos >= kObjectHeader) {
     const uint8_t* obj = p + pos;
-    const uint64_t size = le64(obj + 16);
+    const uint64_t size = Le64(obj + 16);
     if (size < kObjectHeader || size > n - pos) {
       break;
     }
-    if (isGuid(obj, kFilePropertiesObject) && size >= 104) {
+    if (IsGuid(obj, kFilePropertiesObject) && size >= 104) {
       haveProperties = true;
-      playDuration = le64(obj + 64);
-      m_nPrerollMs = std::min<uint64_t>(le64(obj + 80), 0xFFFFFFFFu);
-      maxPacket = le32(obj + 96);
-    } else if (isGuid(obj, kStreamPropertiesObject) && size >= 78) {
-      const uint32_t number = le16(obj + 72) & 0x7F;
+      playDuration = Le64(obj + 64);
+      m_nPrerollMs = std::min<uint64_t>(Le64(obj + 80), 0xFFFFFFFFu);
+      maxPacket = Le32(obj + 96);
+    } else if (IsGuid(obj, kStreamPropertiesObject) && size >= 78) {
+      const uint32_t number = Le16(obj + 72) & 0x7F;
       const uint8_t* type = obj + 24;
       StreamKind kind = StreamKind::Other;
       uint32_t* slot = nullptr;
-      if (isGuid(type, kVideoMedia)) {
+      if (IsGuid(type, kVideoMedia)) {
         kind = StreamKind::Video;
         slot = &m_info.nVideoStream;
-        if (m_info.nVideoStream == 0) keepVideoCodecData(obj, static_cast<size_t>(size));
-      } else if (isGuid(type, kAudioMedia)) {
+        if (m_info.nVideoStream == 0) KeepVideoCodecData(obj, static_cast<size_t>(size));
+      } else if (IsGuid(type, kAudioMedia)) {
         kind = StreamKind::Audio;
         slot = &m_info.nAudioStream;
-      } else if (isGuid(type, kCommandMedia) || isGuid(type, kBinaryMedia)) {
+      } else if (IsGuid(type, kCommandMedia) || IsGuid(type, kBinaryMedia)) {
         kind = StreamKind::Auxiliary;
         slot = &m_info.nAuxiliaryStream;
       }
@@ -132,33 +132,33 @@ uint32_t AsfDemuxer::parseHeader(const uint8_t* p, size_t n) {
   return ASF_OK;
 }
 
-void AsfDemuxer::readSimpleIndex(uint64_t offset) {
+void AsfDemuxer::ReadSimpleIndex(uint64_t offset) {
   // The index objects follow the data object; a few unrelated objects may sit between.
   for (int i = 0; i < 8; ++i) {
     uint8_t head[56];
-    if (!m_file.readAt(offset, head, kObjectHeader)) {
+    if (!m_file.ReadAt(offset, head, kObjectHeader)) {
       return;
     }
-    const uint64_t size = le64(head + 16);
-    if (size < kObjectHeader || size > m_file.size() - offset) {
+    const uint64_t size = Le64(head + 16);
+    if (size < kObjectHeader || size > m_file.Size() - offset) {
       return;
     }
-    if (isGuid(head, kSimpleIndexObject)) {
-      if (size < sizeof head || size > kMaxIndexSize || !m_file.readAt(offset, head, sizeof head)) {
+    if (IsGuid(head, kSimpleIndexObject)) {
+      if (size < sizeof head || size > kMaxIndexSize || !m_file.ReadAt(offset, head, sizeof head)) {
         return;
       }
-      const uint64_t interval = le64(head + 40);
-      const uint64_t count = std::min<uint64_t>(le32(head + 52), (size - sizeof head) / 6);
+      const uint64_t interval = Le64(head + 40);
+      const uint64_t count = std::min<uint64_t>(Le32(head + 52), (size - sizeof head) / 6);
       if (interval == 0 || count == 0) {
         return;
       }
       std::vector<uint8_t> entries(static_cast<size_t>(count * 6));
-      if (!m_file.readAt(offset + sizeof head, entries.data(), entries.size())) {
+      if (!m_file.ReadAt(offset + sizeof head, entries.data(), entries.size())) {
         return;
       }
       m_indexPackets.resize(static_cast<size_t>(count));
       for (size_t k = 0; k < m_indexPackets.size(); ++k) {
-        m_indexPackets[k] = le32(entries.data() + k * 6);
+        m_indexPackets[k] = Le32(entries.data() + k * 6);
       }
       m_nIndexInterval = interval;
       return;
@@ -167,11 +167,11 @@ void AsfDemuxer::readSimpleIndex(uint64_t offset) {
   }
 }
 
-const uint8_t* AsfDemuxer::packetBytes(uint64_t packet) {
-  return m_file.view(packetOffset(packet), static_cast<size_t>(m_nPacketSize));
+const uint8_t* AsfDemuxer::PacketBytes(uint64_t packet) {
+  return m_file.View(PacketOffset(packet), static_cast<size_t>(m_nPacketSize));
 }
 
-void AsfDemuxer::resetObjects() {
+void AsfDemuxer::ResetObjects() {
   for (PartialObject& o : m_objects) {
     o.bActive = false;
     o.pData.reset();
@@ -179,12 +179,12 @@ void AsfDemuxer::resetObjects() {
   m_ready.clear();
 }
 
-uint32_t AsfDemuxer::next(Frame& out) {
+uint32_t AsfDemuxer::Next(Frame& out) {
   while (m_ready.empty()) {
     if (m_nNextPacket >= m_nPacketCount) {
       return ASF_END_OF_FILE;
     }
-    const uint32_t rc = takePacket(m_nNextPacket, m_nFirstPayload, m_nFirstSub);
+    const uint32_t rc = TakePacket(m_nNextPacket, m_nFirstPayload, m_nFirstSub);
     m_nFirstPayload = 0;
     m_nFirstSub = 0;
     if (rc != ASF_OK) {
@@ -197,20 +197,19 @@ uint32_t AsfDemuxer::next(Frame& out) {
   return ASF_OK;
 }
 
-uint32_t AsfDemuxer::takePacket(uint64_t packet, uint32_t firstPayload, uint32_t firstSub) {
-  const uint8_t* bytes = packetBytes(packet);
+uint32_t AsfDemuxer::TakePacket(uint64_t packet, uint32_t firstPayload, uint32_t firstSub) {
+  const uint8_t* bytes = PacketBytes(packet);
   if (!bytes) {
-    return m_file.failed() ? ASF_ERR_IO : ASF_END_OF_FILE;
+    return m_file.Failed() ? ASF_ERR_IO : ASF_END_OF_FILE;
   }
   // A damaged packet is passed over; objects it interrupts are dropped when
   // their next piece does not follow on.
-  if (!parsePacket(bytes, static_cast<size_t>(m_nPacketSize), m_packet)) {
+  if (!ParsePacket(bytes, static_cast<size_t>(m_nPacketSize), m_packet)) {
     return ASF_OK;
   }
-  const uint64_t offset = packetOffset(packet);
+  const uint64_t offset = PacketOffset(packet);
   for (uint32_t i = firstPayload; i < m_packet.nPayloads; ++i) {
-    const uint32_t rc =
-        takePayload(m_packet.payloads[i], Position{offset, i << 16}, i == firstPayload ? firstSub : 0);
+    const uint32_t rc = TakePayload(m_packet.payloads[i], Position{offset, i << 16}, i == firstPayload ? firstSub : 0);
     if (rc != ASF_OK) {
       return rc;
     }
@@ -218,7 +217,7 @@ uint32_t AsfDemuxer::takePacket(uint64_t packet, uint32_t firstPayload, uint32_t
   return ASF_OK;
 }
 
-uint32_t AsfDemuxer::takePayload(const Payload& p, const Position& where, uint32_t firstSub) {
+uint32_t AsfDemuxer::TakePayload(const Payload& p, const Position& where, uint32_t firstSub) {
   if (m_streamKinds[p.nStream] == StreamKind::None) {
     return ASF_OK;
   }
@@ -230,12 +229,12 @@ uint32_t AsfDemuxer::takePayload(const Payload& p, const Position& where, uint32
         break;
       }
       if (sub >= firstSub && length > 0) {
-        PayloadPtr data = allocatePayload(length);
+        PayloadPtr data = AllocatePayload(length);
         if (!data) {
           return ASF_ERR_MEMORY;
         }
         std::memcpy(data.get(), p.pData + pos, length);
-        emit(std::move(data), length, p.nPresentationTime + sub * p.nTimeDelta, p.nStream, p.bKey,
+        Emit(std::move(data), length, p.nPresentationTime + sub * p.nTimeDelta, p.nStream, p.bKey,
              Position{where.nOffset, where.nIndex | sub});
       }
       pos += length;
@@ -257,7 +256,7 @@ uint32_t AsfDemuxer::takePayload(const Payload& p, const Position& where, uint32
     if (partial + p.nObjectSize > kMaxPartialBytes) {
       return ASF_OK;
     }
-    o.pData = allocatePayload(p.nObjectSize);
+    o.pData = AllocatePayload(p.nObjectSize);
     if (!o.pData) {
       return ASF_ERR_MEMORY;
     }
@@ -279,29 +278,28 @@ uint32_t AsfDemuxer::takePayload(const Payload& p, const Position& where, uint32
   o.nFilled += p.nLength;
   if (o.nFilled == o.nSize) {
     o.bActive = false;
-    emit(std::move(o.pData), o.nSize, o.nPresentationTime, p.nStream, o.bKey, o.start);
+    Emit(std::move(o.pData), o.nSize, o.nPresentationTime, p.nStream, o.bKey, o.start);
   }
   return ASF_OK;
 }
 
-void AsfDemuxer::keepVideoCodecData(const uint8_t* obj, size_t size) {
+void AsfDemuxer::KeepVideoCodecData(const uint8_t* obj, size_t size) {
   // Type-specific data at 78: width, height, a flag byte, the format data
   // size, then the format data: a 40-byte bitmap header and the codec's own
   // data after it.
   constexpr size_t kTypeSpecific = 78, kFormatData = kTypeSpecific + 11, kBitmapHeader = 40;
-  if (size < kFormatData || le32(obj + 64) < 11) return;
-  const size_t formatSize = le16(obj + kTypeSpecific + 9);
+  if (size < kFormatData || Le32(obj + 64) < 11) return;
+  const size_t formatSize = Le16(obj + kTypeSpecific + 9);
   if (formatSize <= kBitmapHeader || formatSize > size - kFormatData || formatSize > kMaxCodecData) return;
   const uint8_t* data = obj + kFormatData + kBitmapHeader;
   const size_t length = formatSize - kBitmapHeader;
   // H.264 parameter sets in Annex B form, as written by muxers that keep
   // them out of the stream.
-  const bool annexB = length >= 4 && data[0] == 0 && data[1] == 0 &&
-                      (data[2] == 1 || (data[2] == 0 && data[3] == 1));
+  const bool annexB = length >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
   if (annexB) m_videoCodecData.assign(data, data + length);
 }
 
-bool AsfDemuxer::startsWithParameterSets(const uint8_t* p, uint32_t n) {
+bool AsfDemuxer::StartsWithParameterSets(const uint8_t* p, uint32_t n) {
   // Looks at the NAL units before the first picture slice.
   for (uint32_t i = 0; i + 3 < n; ++i) {
     if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
@@ -313,14 +311,14 @@ bool AsfDemuxer::startsWithParameterSets(const uint8_t* p, uint32_t n) {
   return false;
 }
 
-void AsfDemuxer::emit(PayloadPtr data, uint32_t length, uint32_t presentationTime, uint8_t stream, bool key,
-                          const Position& where) {
+void AsfDemuxer::Emit(PayloadPtr data, uint32_t length, uint32_t presentationTime, uint8_t stream, bool key,
+                      const Position& where) {
   if (key && stream == m_info.nVideoStream && !m_videoCodecData.empty() &&
-      !startsWithParameterSets(data.get(), length)) {
+      !StartsWithParameterSets(data.get(), length)) {
     // A decoder that starts at this key frame needs the parameter sets that
     // the file keeps in its stream header.
     const uint32_t extra = static_cast<uint32_t>(m_videoCodecData.size());
-    PayloadPtr joined = allocatePayload(extra + length);
+    PayloadPtr joined = AllocatePayload(extra + length);
     if (joined) {
       std::memcpy(joined.get(), m_videoCodecData.data(), extra);
       std::memcpy(joined.get() + extra, data.get(), length);
@@ -338,8 +336,8 @@ void AsfDemuxer::emit(PayloadPtr data, uint32_t length, uint32_t presentationTim
   m_ready.push_back(std::move(f));
 }
 
-uint32_t AsfDemuxer::moveTo(const Position& p) {
-  resetObjects();
+uint32_t AsfDemuxer::MoveTo(const Position& p) {
+  ResetObjects();
   if (p.nOffset < m_nDataStart || (p.nOffset - m_nDataStart) % m_nPacketSize != 0) {
     return ASF_ERR_SEEK;
   }
@@ -349,18 +347,18 @@ uint32_t AsfDemuxer::moveTo(const Position& p) {
   return ASF_OK;
 }
 
-uint32_t AsfDemuxer::keyFrames(std::vector<KeyEntry>& out) {
+uint32_t AsfDemuxer::KeyFrames(std::vector<KeyEntry>& out) {
   out.clear();
   if (m_info.nVideoStream == 0) {
     return ASF_OK;
   }
   Packet packet;
   for (uint64_t i = 0; i < m_nPacketCount; ++i) {
-    const uint8_t* bytes = packetBytes(i);
+    const uint8_t* bytes = PacketBytes(i);
     if (!bytes) {
-      return m_file.failed() ? ASF_ERR_IO : ASF_OK;
+      return m_file.Failed() ? ASF_ERR_IO : ASF_OK;
     }
-    if (!parsePacket(bytes, static_cast<size_t>(m_nPacketSize), packet)) {
+    if (!ParsePacket(bytes, static_cast<size_t>(m_nPacketSize), packet)) {
       continue;
     }
     for (uint32_t k = 0; k < packet.nPayloads; ++k) {
@@ -368,7 +366,7 @@ uint32_t AsfDemuxer::keyFrames(std::vector<KeyEntry>& out) {
       if (p.nStream != m_info.nVideoStream || !p.bKey) {
         continue;
       }
-      const Position where{packetOffset(i), k << 16};
+      const Position where{PacketOffset(i), k << 16};
       if (p.bCompressed) {
         uint32_t pos = 0;
         for (uint32_t sub = 0; pos < p.nLength && sub <= 0xFFFF; ++sub) {
@@ -377,14 +375,13 @@ uint32_t AsfDemuxer::keyFrames(std::vector<KeyEntry>& out) {
             break;
           }
           if (length > 0) {
-            out.push_back(KeyEntry{Position{where.nOffset, where.nIndex | sub},
-                                   static_cast<int64_t>(p.nPresentationTime + sub * p.nTimeDelta) -
-                                       static_cast<int64_t>(m_nPrerollMs)});
+            out.push_back(KeyEntry{
+                Position{where.nOffset, where.nIndex | sub},
+                static_cast<int64_t>(p.nPresentationTime + sub * p.nTimeDelta) - static_cast<int64_t>(m_nPrerollMs)});
           }
           pos += length;
         }
-      } else if (p.nOffset == 0 && p.nObjectSize != 0 && p.nObjectSize <= kMaxFrameSize &&
-                 p.nLength <= p.nObjectSize) {
+      } else if (p.nOffset == 0 && p.nObjectSize != 0 && p.nObjectSize <= kMaxFrameSize && p.nLength <= p.nObjectSize) {
         out.push_back(KeyEntry{where, static_cast<int64_t>(p.nPresentationTime) - static_cast<int64_t>(m_nPrerollMs)});
       }
     }
@@ -392,7 +389,7 @@ uint32_t AsfDemuxer::keyFrames(std::vector<KeyEntry>& out) {
   return ASF_OK;
 }
 
-bool AsfDemuxer::quickKeyFrame(int64_t target, KeyEntry& out) {
+bool AsfDemuxer::QuickKeyFrame(int64_t target, KeyEntry& out) {
   if (m_indexPackets.empty() || m_info.nVideoStream == 0) {
     return false;
   }
@@ -405,11 +402,11 @@ bool AsfDemuxer::quickKeyFrame(int64_t target, KeyEntry& out) {
   bool found = false;
   Packet parsed;
   for (; packet < m_nPacketCount; ++packet) {
-    const uint8_t* bytes = packetBytes(packet);
+    const uint8_t* bytes = PacketBytes(packet);
     if (!bytes) {
       break;
     }
-    if (!parsePacket(bytes, static_cast<size_t>(m_nPacketSize), parsed)) {
+    if (!ParsePacket(bytes, static_cast<size_t>(m_nPacketSize), parsed)) {
       continue;
     }
     for (uint32_t k = 0; k < parsed.nPayloads; ++k) {
@@ -422,11 +419,11 @@ bool AsfDemuxer::quickKeyFrame(int64_t target, KeyEntry& out) {
       if (ts > target) {
         return found;
       }
-      out = KeyEntry{Position{packetOffset(packet), k << 16}, ts};
+      out = KeyEntry{Position{PacketOffset(packet), k << 16}, ts};
       found = true;
     }
   }
   return found;
 }
 
-} // namespace tolbex::asf
+}  // namespace tolbex::asf

@@ -1,4 +1,4 @@
-#include "ChunkStreamSource.h"
+#include "chunk_stream_source.h"
 
 #include "asf.h"
 
@@ -15,19 +15,19 @@ constexpr size_t kScanBlock = 64u << 10;
 
 enum class ChunkKind { None, KeyVideo, DeltaVideo, Audio, Auxiliary, Alarm };
 
-ChunkKind kindOf(const uint8_t* t) {
+ChunkKind KindOf(const uint8_t* t) {
   if (t[2] == 'd' && t[3] == 'c') {
     switch (t[1]) {
-    case '0':
-      return ChunkKind::KeyVideo;
-    case '1':
-      return ChunkKind::DeltaVideo;
-    case '9':
-      return ChunkKind::Auxiliary;
-    case '8':
-      return t[0] >= 0x30 && t[0] <= 0x3F ? ChunkKind::Alarm : ChunkKind::None;
-    default:
-      return ChunkKind::None;
+      case '0':
+        return ChunkKind::KeyVideo;
+      case '1':
+        return ChunkKind::DeltaVideo;
+      case '9':
+        return ChunkKind::Auxiliary;
+      case '8':
+        return t[0] >= 0x30 && t[0] <= 0x3F ? ChunkKind::Alarm : ChunkKind::None;
+      default:
+        return ChunkKind::None;
     }
   }
   return t[1] == '1' && t[2] == 'w' && t[3] == 'b' ? ChunkKind::Audio : ChunkKind::None;
@@ -47,13 +47,13 @@ constexpr ModelRow kModels[] = {
 // Milliseconds between frames by rate level, for standard '0' and for the other standard.
 constexpr uint32_t kIntervals[6][2] = {{40, 33}, {80, 67}, {160, 133}, {320, 267}, {640, 533}, {1280, 1067}};
 
-} // namespace
+}  // namespace
 
 ChunkStreamSource::ChunkStreamSource(InputFile& file) : m_file(file) {}
 
 ChunkStreamSource::~ChunkStreamSource() = default;
 
-bool ChunkStreamSource::hasChunkExtension(const char* path) {
+bool ChunkStreamSource::HasChunkExtension(const char* path) {
   const std::string_view p(path);
   if (p.size() < 4) {
     return false;
@@ -67,7 +67,7 @@ bool ChunkStreamSource::hasChunkExtension(const char* path) {
   return e == ".mad" || e == ".stm" || e == ".atm" || e == ".car" || e == ".m65";
 }
 
-uint32_t ChunkStreamSource::intervalFromHeader(const uint8_t* h) {
+uint32_t ChunkStreamSource::IntervalFromHeader(const uint8_t* h) {
   const uint16_t code = static_cast<uint16_t>(h[140] | (h[141] << 8));
   const char* name = reinterpret_cast<const char*>(h + 144);
   for (const ModelRow& row : kModels) {
@@ -82,17 +82,17 @@ uint32_t ChunkStreamSource::intervalFromHeader(const uint8_t* h) {
   return 40;
 }
 
-bool ChunkStreamSource::findChunk(uint64_t from, uint64_t limit, Chunk& out) {
-  const uint64_t size = m_file.size();
+bool ChunkStreamSource::FindChunk(uint64_t from, uint64_t limit, Chunk& out) {
+  const uint64_t size = m_file.Size();
   uint64_t pos = from;
   while (pos < limit && size >= 8 && pos <= size - 8) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kScanBlock, size - pos));
-    const uint8_t* b = m_file.view(pos, n);
+    const uint8_t* b = m_file.View(pos, n);
     if (!b) {
       return false;
     }
     for (size_t i = 0; i + 8 <= n && pos + i < limit; ++i) {
-      if (kindOf(b + i) == ChunkKind::None) {
+      if (KindOf(b + i) == ChunkKind::None) {
         continue;
       }
       const uint64_t at = pos + i;
@@ -110,25 +110,25 @@ bool ChunkStreamSource::findChunk(uint64_t from, uint64_t limit, Chunk& out) {
   return false;
 }
 
-void ChunkStreamSource::classify(const Chunk& c, Counts& counts, uint32_t& stream, uint32_t& kind,
+void ChunkStreamSource::Classify(const Chunk& c, Counts& counts, uint32_t& stream, uint32_t& kind,
                                  int64_t& timestamp) const {
-  const ChunkKind k = kindOf(c.tag);
+  const ChunkKind k = KindOf(c.tag);
   const uint32_t channel = c.tag[0] & 0x0F;
   uint32_t base = 0;
   switch (k) {
-  case ChunkKind::KeyVideo:
-  case ChunkKind::DeltaVideo:
-    base = 1;
-    break;
-  case ChunkKind::Audio:
-    base = 2;
-    break;
-  case ChunkKind::Auxiliary:
-    base = 3;
-    break;
-  default:
-    base = 4;
-    break;
+    case ChunkKind::KeyVideo:
+    case ChunkKind::DeltaVideo:
+      base = 1;
+      break;
+    case ChunkKind::Audio:
+      base = 2;
+      break;
+    case ChunkKind::Auxiliary:
+      base = 3;
+      break;
+    default:
+      base = 4;
+      break;
   }
   stream = channel == m_nPrimary ? base : base + 16 * (channel + 1);
   kind = k == ChunkKind::KeyVideo ? ASF_FRAME_KEY : ASF_FRAME_DELTA;
@@ -141,20 +141,20 @@ void ChunkStreamSource::classify(const Chunk& c, Counts& counts, uint32_t& strea
   }
 }
 
-uint32_t ChunkStreamSource::open(bool bByExtension) {
+uint32_t ChunkStreamSource::Open(bool bByExtension) {
   uint8_t header[kHeaderSize];
-  if (!m_file.readAt(0, header, sizeof header)) {
-    return m_file.failed() ? ASF_ERR_IO : ASF_ERR_FORMAT;
+  if (!m_file.ReadAt(0, header, sizeof header)) {
+    return m_file.Failed() ? ASF_ERR_IO : ASF_ERR_FORMAT;
   }
   Chunk c;
-  const bool found = findChunk(kHeaderSize, bByExtension ? UINT64_MAX : kHeaderSize + kProbeDistance, c);
-  if (m_file.failed()) {
+  const bool found = FindChunk(kHeaderSize, bByExtension ? UINT64_MAX : kHeaderSize + kProbeDistance, c);
+  if (m_file.Failed()) {
     return ASF_ERR_IO;
   }
   if (!found && !bByExtension) {
     return ASF_ERR_FORMAT;
   }
-  m_nInterval = intervalFromHeader(header);
+  m_nInterval = IntervalFromHeader(header);
 
   // One pass over the chunk headers: the main channel, its key frames with
   // the frame counts that time the frames after them, and the duration.
@@ -162,8 +162,8 @@ uint32_t ChunkStreamSource::open(bool bByExtension) {
   bool haveAudio = false;
   bool haveAuxiliary = false;
   Counts counts{};
-  for (bool more = found; more; more = findChunk(c.nOffset + 8 + c.nLength, UINT64_MAX, c)) {
-    const ChunkKind k = kindOf(c.tag);
+  for (bool more = found; more; more = FindChunk(c.nOffset + 8 + c.nLength, UINT64_MAX, c)) {
+    const ChunkKind k = KindOf(c.tag);
     const uint32_t channel = c.tag[0] & 0x0F;
     if (!primaryKnown && (k == ChunkKind::KeyVideo || k == ChunkKind::DeltaVideo)) {
       m_nPrimary = channel;
@@ -174,14 +174,14 @@ uint32_t ChunkStreamSource::open(bool bByExtension) {
       haveAuxiliary |= k == ChunkKind::Auxiliary;
     }
     if (k == ChunkKind::KeyVideo && channel == m_nPrimary && primaryKnown) {
-      m_keys.push_back(KeyPoint{KeyEntry{Position{c.nOffset, 0}, static_cast<int64_t>(counts[channel]) * m_nInterval},
-                                counts});
+      m_keys.push_back(
+          KeyPoint{KeyEntry{Position{c.nOffset, 0}, static_cast<int64_t>(counts[channel]) * m_nInterval}, counts});
     }
     if (k == ChunkKind::KeyVideo || k == ChunkKind::DeltaVideo) {
       ++counts[channel];
     }
   }
-  if (m_file.failed()) {
+  if (m_file.Failed()) {
     return ASF_ERR_IO;
   }
   m_info.nDurationMs = static_cast<uint64_t>(counts[m_nPrimary]) * m_nInterval;
@@ -192,28 +192,28 @@ uint32_t ChunkStreamSource::open(bool bByExtension) {
   return ASF_OK;
 }
 
-uint32_t ChunkStreamSource::next(Frame& out) {
+uint32_t ChunkStreamSource::Next(Frame& out) {
   Chunk c;
-  if (!findChunk(m_nNext, UINT64_MAX, c)) {
-    m_nNext = m_file.size();
-    return m_file.failed() ? ASF_ERR_IO : ASF_END_OF_FILE;
+  if (!FindChunk(m_nNext, UINT64_MAX, c)) {
+    m_nNext = m_file.Size();
+    return m_file.Failed() ? ASF_ERR_IO : ASF_END_OF_FILE;
   }
-  PayloadPtr data = allocatePayload(c.nLength);
+  PayloadPtr data = AllocatePayload(c.nLength);
   if (!data) {
     return ASF_ERR_MEMORY;
   }
-  if (!m_file.readAt(c.nOffset + 8, data.get(), c.nLength)) {
-    return m_file.failed() ? ASF_ERR_IO : ASF_END_OF_FILE;
+  if (!m_file.ReadAt(c.nOffset + 8, data.get(), c.nLength)) {
+    return m_file.Failed() ? ASF_ERR_IO : ASF_END_OF_FILE;
   }
   out.pData = std::move(data);
   out.nLength = c.nLength;
   out.position = Position{c.nOffset, 0};
-  classify(c, m_counts, out.nStream, out.nKind, out.nTimestamp);
+  Classify(c, m_counts, out.nStream, out.nKind, out.nTimestamp);
   m_nNext = c.nOffset + 8 + c.nLength;
   return ASF_OK;
 }
 
-uint32_t ChunkStreamSource::moveTo(const Position& p) {
+uint32_t ChunkStreamSource::MoveTo(const Position& p) {
   const auto it = std::lower_bound(m_keys.begin(), m_keys.end(), p,
                                    [](const KeyPoint& k, const Position& q) { return k.entry.position < q; });
   if (it == m_keys.end() || it->entry.position != p) {
@@ -224,7 +224,7 @@ uint32_t ChunkStreamSource::moveTo(const Position& p) {
   return ASF_OK;
 }
 
-uint32_t ChunkStreamSource::keyFrames(std::vector<KeyEntry>& out) {
+uint32_t ChunkStreamSource::KeyFrames(std::vector<KeyEntry>& out) {
   out.clear();
   out.reserve(m_keys.size());
   for (const KeyPoint& k : m_keys) {
@@ -233,4 +233,4 @@ uint32_t ChunkStreamSource::keyFrames(std::vector<KeyEntry>& out) {
   return ASF_OK;
 }
 
-} // namespace tolbex::asf
+}  // namespace tolbex::asf

@@ -1,11 +1,10 @@
 // One open recording: picks the container reader by content (and extension)
 // and adds what both containers share: seeks that land on a key frame and
 // hand it out first, and the walk from key frame to key frame backwards.
-#ifndef TOLBEX_ASF_READER_H
-#define TOLBEX_ASF_READER_H
+#pragma once
 
-#include "FrameSource.h"
-#include "InputFile.h"
+#include "frame_source.h"
+#include "input_file.h"
 
 #include <deque>
 #include <memory>
@@ -15,25 +14,25 @@
 namespace tolbex::asf {
 
 class Reader {
-public:
+ public:
   Reader();
   virtual ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  uint32_t open(const char* path);
-  const MediaInfo& info() const { return m_pSource->info(); }
+  uint32_t Open(const char* path);
+  const MediaInfo& Info() const { return m_pSource->Info(); }
 
-  uint32_t read(Frame& out);
-  uint32_t previousKeyFrame(Frame& out);
-  uint32_t seek(int64_t target);
+  uint32_t Read(Frame& out);
+  uint32_t PreviousKeyFrame(Frame& out);
+  uint32_t Seek(int64_t target);
 
-private:
-  uint32_t ensureKeys();
+ private:
+  uint32_t EnsureKeys();
   // Reads on from the source until the frame at m_want comes; the frames that
   // complete before it are kept for the reads after it.
-  uint32_t takeWanted(Frame& out);
-  void noteRead(const Frame& f);
+  uint32_t TakeWanted(Frame& out);
+  void NoteRead(const Frame& f);
 
   InputFile m_file;
   std::unique_ptr<FrameSource> m_pSource;
@@ -45,6 +44,4 @@ private:
   std::optional<Position> m_anchor;
 };
 
-} // namespace tolbex::asf
-
-#endif
+}  // namespace tolbex::asf

@@ -2,11 +2,10 @@
 // chunks of a 4-byte tag, a 32-bit word whose low 24 bits are the payload
 // length, and the payload. Chunks need not follow each other exactly (some
 // recorders pad them): the reader finds the next recognised tag.
-#ifndef TOLBEX_ASF_CHUNK_STREAM_SOURCE_H
-#define TOLBEX_ASF_CHUNK_STREAM_SOURCE_H
+#pragma once
 
-#include "FrameSource.h"
-#include "InputFile.h"
+#include "frame_source.h"
+#include "input_file.h"
 
 #include <array>
 #include <vector>
@@ -14,23 +13,23 @@
 namespace tolbex::asf {
 
 class ChunkStreamSource : public FrameSource {
-public:
+ public:
   static constexpr uint64_t kHeaderSize = 512;
 
   explicit ChunkStreamSource(InputFile& file);
   ~ChunkStreamSource() override;
 
   // ".mad", ".stm", ".atm", ".car" or ".m65" at the end of the path, in any case.
-  static bool hasChunkExtension(const char* path);
+  static bool HasChunkExtension(const char* path);
   // Without the extension the file must show a chunk soon after its header.
-  uint32_t open(bool bByExtension);
+  uint32_t Open(bool bByExtension);
 
-  const MediaInfo& info() const override { return m_info; }
-  uint32_t next(Frame& out) override;
-  uint32_t moveTo(const Position& p) override;
-  uint32_t keyFrames(std::vector<KeyEntry>& out) override;
+  const MediaInfo& Info() const override { return m_info; }
+  uint32_t Next(Frame& out) override;
+  uint32_t MoveTo(const Position& p) override;
+  uint32_t KeyFrames(std::vector<KeyEntry>& out) override;
 
-private:
+ private:
   struct Chunk {
     uint64_t nOffset = 0;
     uint8_t tag[4] = {};
@@ -43,10 +42,10 @@ private:
   };
 
   // The first recognised chunk at or after offset whose payload fits in the file.
-  bool findChunk(uint64_t from, uint64_t limit, Chunk& out);
+  bool FindChunk(uint64_t from, uint64_t limit, Chunk& out);
   // Stream number, kind and timestamp of a chunk; advances the video counts.
-  void classify(const Chunk& c, Counts& counts, uint32_t& stream, uint32_t& kind, int64_t& timestamp) const;
-  static uint32_t intervalFromHeader(const uint8_t* header);
+  void Classify(const Chunk& c, Counts& counts, uint32_t& stream, uint32_t& kind, int64_t& timestamp) const;
+  static uint32_t IntervalFromHeader(const uint8_t* header);
 
   InputFile& m_file;
   MediaInfo m_info;
@@ -57,6 +56,4 @@ private:
   uint64_t m_nNext = kHeaderSize;
 };
 
-} // namespace tolbex::asf
-
-#endif
+}  // namespace tolbex::asf

@@ -1,7 +1,6 @@
 // What a container reader hands to the Reader: whole frames in file order,
 // repositioning to a frame it reported, and the list of its video key frames.
-#ifndef TOLBEX_ASF_FRAME_SOURCE_H
-#define TOLBEX_ASF_FRAME_SOURCE_H
+#pragma once
 
 #include <compare>
 #include <cstdint>
@@ -51,20 +50,20 @@ struct MediaInfo {
 };
 
 class FrameSource {
-public:
+ public:
   virtual ~FrameSource() = default;
 
-  virtual const MediaInfo& info() const = 0;
+  virtual const MediaInfo& Info() const = 0;
   // The next whole frame: ASF_OK, ASF_END_OF_FILE or an error code.
-  virtual uint32_t next(Frame& out) = 0;
+  virtual uint32_t Next(Frame& out) = 0;
   // The next frame read is the one that begins at p (a key frame reported by
   // keyFrames or quickKeyFrame).
-  virtual uint32_t moveTo(const Position& p) = 0;
+  virtual uint32_t MoveTo(const Position& p) = 0;
   // Every video key frame in file order.
-  virtual uint32_t keyFrames(std::vector<KeyEntry>& out) = 0;
+  virtual uint32_t KeyFrames(std::vector<KeyEntry>& out) = 0;
   // The key frame a seek to target lands on, found without the whole list when
   // the container has an index; false when it cannot tell.
-  virtual bool quickKeyFrame(int64_t target, KeyEntry& out) {
+  virtual bool QuickKeyFrame(int64_t target, KeyEntry& out) {
     (void)target;
     (void)out;
     return false;
@@ -73,10 +72,6 @@ public:
 
 // A payload block of n bytes (at least one, so that an empty frame still
 // carries a pointer to release); null when memory cannot be had.
-inline PayloadPtr allocatePayload(uint32_t n) {
-  return PayloadPtr(static_cast<uint8_t*>(std::malloc(n ? n : 1)));
-}
+inline PayloadPtr AllocatePayload(uint32_t n) { return PayloadPtr(static_cast<uint8_t*>(std::malloc(n ? n : 1))); }
 
-} // namespace tolbex::asf
-
-#endif
+}  // namespace tolbex::asf

@@ -1,7 +1,6 @@
 // One ASF data packet taken apart: error-correction data, payload parsing
 // information and the payload headers, every field checked against the packet.
-#ifndef TOLBEX_ASF_PACKET_H
-#define TOLBEX_ASF_PACKET_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -31,8 +30,6 @@ struct Packet {
 };
 
 // false when the packet is malformed; then nothing of it is to be used.
-bool parsePacket(const uint8_t* pData, size_t nSize, Packet& out);
+bool ParsePacket(const uint8_t* pData, size_t nSize, Packet& out);
 
-} // namespace tolbex::asf
-
-#endif
+}  // namespace tolbex::asf
