@@ -2,6 +2,7 @@
 
 #include "asf.h"
 #include "asf_guids.h"
+#include "byte_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,7 +36,7 @@ uint32_t AsfDemuxer::Open() {
   if (!m_file.ReadAt(0, top, sizeof top) || !IsGuid(top, kHeaderObject)) {
     return m_file.Failed() ? ASF_ERR_IO : ASF_ERR_FORMAT;
   }
-  const uint64_t headerSize = Le64(top + 16);
+  const uint64_t headerSize = LoadLe64(top + 16);
   if (headerSize > kMaxHeaderSize) {
     return ASF_ERR_MEMORY;
   }
@@ -54,8 +55,8 @@ uint32_t AsfDemuxer::Open() {
   if (!m_file.ReadAt(headerSize, data, sizeof data) || !IsGuid(data, kDataObject)) {
     return m_file.Failed() ? ASF_ERR_IO : ASF_ERR_FORMAT;
   }
-  const uint64_t dataSize = Le64(data + 16);
-  const uint64_t declaredPackets = Le64(data + 40);
+  const uint64_t dataSize = LoadLe64(data + 16);
+  const uint64_t declaredPackets = LoadLe64(data + 40);
   m_nDataStart = headerSize + kDataObjectHeader;
   // Live captures leave the size 0 and cut files claim more than there is:
   // then the packets run to the end of the file.
@@ -82,17 +83,17 @@ uint32_t AsfDemuxer::ParseHeader(const uint8_t* p, size_t n) {
   size_t pos = 30;
   while (n - pos >= kObjectHeader) {
     const uint8_t* obj = p + pos;
-    const uint64_t size = Le64(obj + 16);
+    const uint64_t size = LoadLe64(obj + 16);
     if (size < kObjectHeader || size > n - pos) {
       break;
     }
     if (IsGuid(obj, kFilePropertiesObject) && size >= 104) {
       haveProperties = true;
-      playDuration = Le64(obj + 64);
-      m_nPrerollMs = std::min<uint64_t>(Le64(obj + 80), 0xFFFFFFFFu);
-      maxPacket = Le32(obj + 96);
+      playDuration = LoadLe64(obj + 64);
+      m_nPrerollMs = std::min<uint64_t>(LoadLe64(obj + 80), 0xFFFFFFFFu);
+      maxPacket = LoadLe32(obj + 96);
     } else if (IsGuid(obj, kStreamPropertiesObject) && size >= 78) {
-      const uint32_t number = Le16(obj + 72) & 0x7F;
+      const uint32_t number = LoadLe16(obj + 72) & 0x7F;
       const uint8_t* type = obj + 24;
       StreamKind kind = StreamKind::Other;
       uint32_t* slot = nullptr;
@@ -139,7 +140,7 @@ void AsfDemuxer::ReadSimpleIndex(uint64_t offset) {
     if (!m_file.ReadAt(offset, head, kObjectHeader)) {
       return;
     }
-    const uint64_t size = Le64(head + 16);
+    const uint64_t size = LoadLe64(head + 16);
     if (size < kObjectHeader || size > m_file.Size() - offset) {
       return;
     }
@@ -147,8 +148,8 @@ void AsfDemuxer::ReadSimpleIndex(uint64_t offset) {
       if (size < sizeof head || size > kMaxIndexSize || !m_file.ReadAt(offset, head, sizeof head)) {
         return;
       }
-      const uint64_t interval = Le64(head + 40);
-      const uint64_t count = std::min<uint64_t>(Le32(head + 52), (size - sizeof head) / 6);
+      const uint64_t interval = LoadLe64(head + 40);
+      const uint64_t count = std::min<uint64_t>(LoadLe32(head + 52), (size - sizeof head) / 6);
       if (interval == 0 || count == 0) {
         return;
       }
@@ -158,7 +159,7 @@ void AsfDemuxer::ReadSimpleIndex(uint64_t offset) {
       }
       m_indexPackets.resize(static_cast<size_t>(count));
       for (size_t k = 0; k < m_indexPackets.size(); ++k) {
-        m_indexPackets[k] = Le32(entries.data() + k * 6);
+        m_indexPackets[k] = LoadLe32(entries.data() + k * 6);
       }
       m_nIndexInterval = interval;
       return;
@@ -288,8 +289,8 @@ void AsfDemuxer::KeepVideoCodecData(const uint8_t* obj, size_t size) {
   // size, then the format data: a 40-byte bitmap header and the codec's own
   // data after it.
   constexpr size_t kTypeSpecific = 78, kFormatData = kTypeSpecific + 11, kBitmapHeader = 40;
-  if (size < kFormatData || Le32(obj + 64) < 11) return;
-  const size_t formatSize = Le16(obj + kTypeSpecific + 9);
+  if (size < kFormatData || LoadLe32(obj + 64) < 11) return;
+  const size_t formatSize = LoadLe16(obj + kTypeSpecific + 9);
   if (formatSize <= kBitmapHeader || formatSize > size - kFormatData || formatSize > kMaxCodecData) return;
   const uint8_t* data = obj + kFormatData + kBitmapHeader;
   const size_t length = formatSize - kBitmapHeader;

@@ -1,6 +1,7 @@
 #include "chunk_stream_source.h"
 
 #include "asf.h"
+#include "byte_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,7 +69,7 @@ bool ChunkStreamSource::HasChunkExtension(const char* path) {
 }
 
 uint32_t ChunkStreamSource::IntervalFromHeader(const uint8_t* h) {
-  const uint16_t code = static_cast<uint16_t>(h[140] | (h[141] << 8));
+  const uint16_t code = LoadLe16(h + 140);
   const char* name = reinterpret_cast<const char*>(h + 144);
   for (const ModelRow& row : kModels) {
     if (row.nCode == code && std::strncmp(row.name, name, 12) == 0) {
@@ -96,7 +97,7 @@ bool ChunkStreamSource::FindChunk(uint64_t from, uint64_t limit, Chunk& out) {
         continue;
       }
       const uint64_t at = pos + i;
-      const uint32_t length = (b[i + 4] | (b[i + 5] << 8) | (b[i + 6] << 16));
+      const uint32_t length = LoadLe24(b + i + 4);
       if (length > size - at - 8) {
         continue;
       }
