@@ -12,6 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 rm -rf "$corpus"
 mkdir -p "$corpus"/{asf_reader,chunk_reader,record_reader,stream_types,frame_router,voice_decoder,mpeg_audio,bmp_overlay,gps_records}
+mkdir -p "$corpus"/{index_file,key_picture,avi_sources}
 
 # Recordings and recorder files, as small as the tool makes them.
 "$build/bin/tolbex_samplecard" --seconds 1 --files 1 --size 64x48 "$work/card" >/dev/null
@@ -67,4 +68,30 @@ record() {
   head -c 4 /dev/zero
 }
 { printf '\x30\x00'; record; printf '\x30\x00'; record; } >"$corpus/gps_records/record"
+# The card's index: eight option bytes (channel, kind, direction and whether
+# a time is given; the time), then the file.
+{ printf '\x00\x00\x00\x00\x00\x00\x00\x00'; cat "$work/card/index0.conf"; } >"$corpus/index_file/any"
+{ printf '\xc1\x0a\x00\x01\x00\x00\x00\x00'; cat "$work/card/index0.conf"; } >"$corpus/index_file/timed"
+
+# Key pictures: the choice byte (output size, region standard), the block's
+# region flag, part selector, region, two spare bytes, the tag and the
+# picture's length, then an MPEG-4 key picture of the smallest width taken.
+ffmpeg -v error -f lavfi -i testsrc=size=304x32:rate=25 -frames:v 1 -c:v mpeg4 -q:v 31 -f m4v "$work/key.m4v"
+key=$(stat -c %s "$work/key.m4v")
+length=$(printf '\\x%02x\\x%02x\\x%02x\\x00' $((key & 255)) $(((key >> 8) & 255)) $(((key >> 16) & 255)))
+{ printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00'; printf 00dc; printf "$length"; cat "$work/key.m4v"; } \
+  >"$corpus/key_picture/whole"
+{ printf '\x10\x01\x05\x01\x08\x00\x02\x00\x00'; printf 01dc; printf "$length"; cat "$work/key.m4v"; } \
+  >"$corpus/key_picture/region"
+
+# Conversion sources: the format's index in the target's name table (bit 7:
+# chunk-stream output), then the recorder file.
+i=0
+for pair in 0:stm 1:atm 2:mad 3:car 4:m65 5:sgf 6:card.asf 128:stm; do
+  choice=${pair%%:*}
+  source=${pair#*:}
+  if [[ $source == card.asf ]]; then source=$corpus/asf_reader/card.asf; else source=$corpus/chunk_reader/$source; fi
+  { printf "\\x$(printf %02x "$choice")"; cat "$source"; } >"$corpus/avi_sources/seed-$i"
+  i=$((i + 1))
+done
 du -sh "$corpus"
