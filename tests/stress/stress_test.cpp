@@ -1,6 +1,7 @@
 // The host of many threads: stream handles of four types and two file players
-// (a recording and a recorder file), fed, driven, watched, stopped, closed and
-// reopened from several threads at random, with callbacks that call back in.
+// (a recording and a recorder file), fed, driven, set up (modes, text,
+// overlays, callbacks), captured, watched, stopped, closed and reopened from
+// several threads at random, with callbacks that call back in.
 // Afterwards every handle closes, the library's threads end, and a new player
 // still plays.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -124,6 +126,12 @@ void TOLBEX_CALL OnPlayInfo(TOLBEX_USER user, int32_t, int32_t) {
 void TOLBEX_CALL OnFrame(TOLBEX_USER, const void*, const char*, int32_t, uint32_t) { ++g_callbacks; }
 
 void TOLBEX_CDECL OnAlarm(TOLBEX_USER, const uint8_t*) { ++g_callbacks; }
+
+void TOLBEX_CALL OnPrivateData(TOLBEX_USER, const uint8_t*, int32_t, int32_t) { ++g_callbacks; }
+
+void TOLBEX_CALL OnDraw(void*, TOLBEX_USER) { ++g_callbacks; }
+
+void TOLBEX_CALL OnSourceBuffer(int32_t, TOLBEX_USER, TOLBEX_USER) { ++g_callbacks; }
 
 class Host {
  public:
@@ -241,6 +249,12 @@ class Host {
 
  private:
   void StreamControl(TOLBEX_HANDLE h, int slot, int what, std::mt19937& random) {
+    // Half the time one of the decoder's settings, text, overlay and capture
+    // calls instead of a start, stop or sound call.
+    if (random() % 2 == 0) {
+      StreamSettings(h, random);
+      return;
+    }
     switch (what % 8) {
       case 0:
         Tolbex_StopDecode(h, 0);
@@ -265,6 +279,73 @@ class Host {
         break;
       default:
         Tolbex_SetDecoderDeviceInfo(h, "stress", 1, 2);
+        break;
+    }
+  }
+
+  void StreamSettings(TOLBEX_HANDLE h, std::mt19937& random) {
+    const int32_t channel = static_cast<int32_t>(random() % 5);
+    switch (random() % 16) {
+      case 0:
+        Tolbex_SetStreamMode(h, static_cast<int32_t>(random() % 2));
+        break;
+      case 1:
+        Tolbex_SetStreamBufferLen(h, 51200 + static_cast<int32_t>(random() % 1000000));
+        break;
+      case 2:
+        Tolbex_SetSourceBufCallBack(h, static_cast<int32_t>(random() % 2000000), &OnSourceBuffer, 1, 2);
+        break;
+      case 3:
+        Tolbex_ResetSourceBufFlag(h);
+        break;
+      case 4:
+        Tolbex_SetStreamLatency(h, static_cast<int32_t>(random() % 3) * 100);
+        break;
+      case 5:
+        Tolbex_SetOsd(h, channel, "STRESS", static_cast<int32_t>(random() % 4), 7, static_cast<int32_t>(random() % 2));
+        break;
+      case 6:
+        Tolbex_SetOSDString(h, random() % 2 ? "stress line" : "");
+        break;
+      case 7:
+        Tolbex_SetDrawCallBack(h, channel, random() % 2 ? &OnDraw : nullptr, 3);
+        break;
+      case 8:
+        Tolbex_SetDrawWindowMode(h, static_cast<int32_t>(random() % 2));
+        break;
+      case 9:
+        Tolbex_SetH246DecoderType(h, channel, static_cast<int32_t>(random() % 2));
+        break;
+      case 10: {
+        int32_t count = 0;
+        Tolbex_GetExceptionCount(h, channel, &count);
+        break;
+      }
+      case 11: {
+        // An overlay whose file is missing: the entry is cleared.
+        TOLBEX_BMP_ITEM item{};
+        item.flag = 1;
+        std::snprintf(item.name, sizeof item.name, "%s/no-overlay.bmp", Folder().c_str());
+        Tolbex_DrawBMPInfo(h, channel % 4, &item, static_cast<int32_t>(random() % 2));
+        break;
+      }
+      case 12:
+        Tolbex_SetBFrameCallBack(h, 4, random() % 2 ? &OnPrivateData : nullptr);
+        break;
+      case 13: {
+        static thread_local std::vector<uint8_t> picture(720 * 576 * 3);
+        int32_t size = static_cast<int32_t>(picture.size()), width = 0, height = 0;
+        Tolbex_CaptureVideoImage(h, channel, picture.data(), &size, &width, &height, static_cast<int32_t>(random() % 2));
+        break;
+      }
+      case 14:
+        if (random() % 16 == 0) {
+          const std::string name = Folder() + "/snapshot-" + std::to_string(random() % 4) + ".jpg";
+          Tolbex_CaptureImage(h, 0, name.c_str(), 60, 1, nullptr);
+        }
+        break;
+      default:
+        Tolbex_SetFrameCallBack(h, 0, random() % 2 ? &OnFrame : nullptr);
         break;
     }
   }
