@@ -22,6 +22,9 @@ constexpr uint32_t kIdKey = base::MakeTag('0', '0', 'd', 'b');
 constexpr uint32_t kIdDelta = base::MakeTag('0', '0', 'd', 'c');
 constexpr uint32_t kIdAudio = base::MakeTag('0', '1', 'w', 'b');
 constexpr size_t kCopyBlock = 1u << 20;
+// The FOURCC of MPEG-4 visual pictures in AVI files, one that asks players
+// for no encoder-specific workarounds.
+constexpr const char* kMpeg4Fourcc = "MP4V";
 
 void Put32(uint8_t* p, uint32_t v) { header::Put32(p, 0, v); }
 void Put16(uint8_t* p, uint16_t v) { header::Put16(p, 0, v); }
@@ -313,6 +316,7 @@ bool AviConverter::OpenDemuxFiles() {
     if (!WriteAll(file.get(), m_pWork.get(), m_nDataStart)) return false;
     m_nChunkCounts[static_cast<size_t>(c)] = 0;
     m_nPictureCounts[static_cast<size_t>(c)] = 0;
+    m_videoKinds[static_cast<size_t>(c)] = base::VideoCodecKind::kUnknown;
     m_nAudioBytes[static_cast<size_t>(c)] = 0;
     m_nStreamBytes[static_cast<size_t>(c)] = 0;
   }
@@ -344,6 +348,7 @@ bool AviConverter::WriteChunk(int32_t channel, uint32_t id, const uint8_t* data,
     m_nAudioBytes[c] += audioBytes;
   } else {
     ++m_nPictureCounts[c];
+    if (m_videoKinds[c] == base::VideoCodecKind::kUnknown) m_videoKinds[c] = base::DetectVideoCodec(data, size);
   }
   return true;
 }
@@ -449,6 +454,12 @@ int AviConverter::WriteHeader(int32_t channel) {
   uint8_t* h = block.get();
   std::memset(h, 0, kHeaderBlockSize);
   BuildTemplate(h);
+  if (m_videoKinds[static_cast<size_t>(channel)] == base::VideoCodecKind::kMpeg4) {
+    // The pictures name their codec; the header says H.264 unless they are
+    // MPEG-4 visual.
+    PutText(h + 112, kMpeg4Fourcc);
+    PutText(h + 188, kMpeg4Fourcc);
+  }
   const auto& codes = m_videoCodes[static_cast<size_t>(channel)];
   ApplyCodes(h, codes);
   // The video stream's rate follows the main header's frame time.

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "base/video_codec_kind.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 
@@ -121,6 +122,8 @@ class AviConverter {
   // Gives the finished output its name.
   bool Publish(int32_t channel);
 
+  // What the first picture of each channel carries.
+  std::array<base::VideoCodecKind, kMaxChannels> m_videoKinds{};
   std::array<int32_t, kMaxChannels> m_nChunkCounts{};
   std::array<int64_t, kMaxChannels> m_nAudioBytes{};
   std::array<int32_t, kMaxChannels> m_nPictureCounts{};

@@ -41,7 +41,7 @@ const uint8_t* H264Decoder::PackedPicture() {
   return m_packedPicture.data();
 }
 
-int H264Decoder::Open(int32_t width, int32_t height) {
+int H264Decoder::Open(int32_t width, int32_t height, base::VideoCodecKind kind) {
   if (!SizeAllowed(width, height)) return 0;
   // Reopening frees the library's planes: the last picture is kept packed.
   EnsurePacked();
@@ -50,6 +50,7 @@ int H264Decoder::Open(int32_t width, int32_t height) {
   m_nWidth = width;
   m_nHeight = height;
   if (!m_decoder.Bind()) return 0;
+  if (kind == base::VideoCodecKind::kMpeg4) return m_decoder.OpenDecoder(width, height, QV_CODEC_ID_MPEG4, "mp4v") ? 1 : 0;
   return m_decoder.OpenDecoder(width, height, kCodecId, "h264") ? 1 : 0;
 }
 

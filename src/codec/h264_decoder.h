@@ -1,6 +1,7 @@
-// The H.264 decoder of a stream channel: an AvcodecDecoder opened for H.264
-// and the packed UYVY picture of the last decoded picture. Used only by the
-// thread of the channel that owns it.
+// The picture decoder of a stream channel: an AvcodecDecoder opened for H.264
+// (or, for recordings that carry it, MPEG-4 visual) and the packed UYVY
+// picture of the last decoded picture. Used only by the thread of the channel
+// that owns it.
 //
 // Pictures of any even size up to kMaxWidth x kMaxHeight (and kMaxPixels) are
 // taken; odd or larger pictures are refused like a failed decode. A decoded
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/video_codec_kind.h"
 #include "codec/avcodec_decoder.h"
 
 namespace tolbex::codec {
@@ -40,10 +42,11 @@ class H264Decoder {
   H264Decoder& operator=(const H264Decoder&) = delete;
   virtual ~H264Decoder();
 
-  // 1 when the library is bound and an H.264 decoder is open. width x height
-  // is the stream's size, or 0 x 0 when not yet known; 0 for sizes that are
-  // negative, odd or above the limits.
-  int Open(int32_t width, int32_t height);
+  // 1 when the library is bound and a decoder of the kind is open (H.264
+  // unless MPEG-4 is asked for). width x height is the stream's size, or
+  // 0 x 0 when not yet known; 0 for sizes that are negative, odd or above the
+  // limits.
+  int Open(int32_t width, int32_t height, base::VideoCodecKind kind = base::VideoCodecKind::kH264);
   // 1 when data gave a new picture; 0 otherwise (the last picture stays).
   int Decode(const uint8_t* data, int32_t size);
   // Decode, and the new picture packed at once.

@@ -6,6 +6,7 @@
 
 #include "base/record_tag.h"
 #include "base/scoped_lock.h"
+#include "base/video_codec_kind.h"
 #include "platform/diagnostics.h"
 
 namespace tolbex::stream {
@@ -318,22 +319,36 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
     ++m_nNonKeyCount;
   } else {
     m_nNonKeyCount = 0;
-    if (format.decodesVideo && !m_bHasDecoder) {
-      base::ScopedLock lock(m_decodeLock);
-      std::unique_ptr<codec::H264Decoder> decoder;
-      try {
-        decoder = std::make_unique<codec::H264Decoder>();
-      } catch (const std::bad_alloc&) {
-        return 0;  // tried again at the next key frame
-      }
-      if (decoder->Open(0, 0)) {
-        m_pDecoder = std::move(decoder);
-        m_bHasDecoder = 1;
-      }
+    if (!m_bHasDecoder && (format.decodesVideo || format.decodesRecognisedVideo) &&
+        !OpenDecoderFor(format, data, length)) {
+      return 0;
     }
   }
   if (format.decodesVideo) return DecodeAndShow(data, length, 1);
+  // Recorder pictures are shown once their payload proved to be one the
+  // decoder knows.
+  if (m_bHasDecoder) DecodeAndShow(data, length, 1);
   return format.type;
+}
+
+bool StreamChannel::OpenDecoderFor(const StreamFormat& format, const uint8_t* data, uint32_t length) {
+  base::VideoCodecKind kind = base::DetectVideoCodec(data, length);
+  if (kind == base::VideoCodecKind::kUnknown) {
+    if (!format.decodesVideo) return true;
+    kind = base::VideoCodecKind::kH264;
+  }
+  base::ScopedLock lock(m_decodeLock);
+  std::unique_ptr<codec::H264Decoder> decoder;
+  try {
+    decoder = std::make_unique<codec::H264Decoder>();
+  } catch (const std::bad_alloc&) {
+    return false;  // tried again at the next key frame
+  }
+  if (decoder->Open(0, 0, kind)) {
+    m_pDecoder = std::move(decoder);
+    m_bHasDecoder = 1;
+  }
+  return true;
 }
 
 void StreamChannel::HandleRecordingTimeHeader(const uint8_t* frame, uint32_t length, bool key, int32_t channel) {

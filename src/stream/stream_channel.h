@@ -201,6 +201,9 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   static void PacingThread(std::shared_ptr<StreamChannel> self, std::shared_ptr<platform::Event> stopEvent);
   void PacingLoop(platform::Event& stopEvent);
   bool HandleRequest(const platform::ThreadMessage& message);
+  // Makes the decoder for the key picture's payload; false when the memory
+  // for it cannot be had.
+  bool OpenDecoderFor(const StreamFormat& format, const uint8_t* data, uint32_t length);
   void HandleRecordingTimeHeader(const uint8_t* frame, uint32_t length, bool key, int32_t channel);
   void LoadOverlay(Overlay* entry, const char* item);
   bool ReservePacked(int32_t width, int32_t height);

@@ -74,6 +74,7 @@ constexpr StreamFormat Type3() {
   f.audio = AudioRoute::AdpcmFrame;
   f.soundMode = 2;
   f.keySeen = true;
+  f.decodesRecognisedVideo = true;
   return f;
 }
 
@@ -91,6 +92,7 @@ constexpr StreamFormat Type4(bool adpcm) {
   f.keySeen = true;
   f.recordingTimeHeader = true;
   f.frameCallback = true;
+  f.decodesRecognisedVideo = true;
   return f;
 }
 

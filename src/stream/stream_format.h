@@ -81,6 +81,9 @@ struct StreamFormat {
   bool recordingTimeHeader = false;
   // The video is H.264 that the channel decodes and shows.
   bool decodesVideo = false;
+  // The pictures are decoded and shown when their start codes tell MPEG-4
+  // visual or H.264; other pictures are queued and paced only.
+  bool decodesRecognisedVideo = false;
   // The decoded picture's size is reported to the host.
   bool reportsPictureSize = false;
   // Recordings of this type are containers of timed records, read by time

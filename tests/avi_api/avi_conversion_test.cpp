@@ -109,12 +109,13 @@ double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& 
 }
 
 // The reference pictures as an elementary stream, hashed by ffmpeg.
-std::vector<std::string> ExpectedHashes(int channel) {
+std::vector<std::string> ExpectedHashes(int channel, samplecard::VideoCodec codec) {
   std::vector<uint8_t> stream;
-  for (const auto& frame : RecorderPictures()[static_cast<size_t>(channel)]) {
+  for (const auto& frame : RecorderPictures(codec)[static_cast<size_t>(channel)]) {
     stream.insert(stream.end(), frame.data.begin(), frame.data.end());
   }
-  const std::string path = ScratchFolder() + "/pictures-" + std::to_string(channel) + ".h264";
+  const bool mpeg4 = codec == samplecard::VideoCodec::kMpeg4;
+  const std::string path = ScratchFolder() + "/pictures-" + std::to_string(channel) + (mpeg4 ? ".m4v" : ".h264");
   if (!WriteBytes(path, stream)) return {};
   int rc = 0;
   return VideoHashes(path, &rc);
@@ -149,7 +150,11 @@ TEST_P(Conversion, AviFilesHoldTheSourcesPicturesAndSound) {
                          &probe),
               0);
     const std::string expectedAudio = f.sound == RecorderSound::MuLaw ? "pcm_mulaw" : "pcm_s16le";
-    EXPECT_EQ(probe, "h264|video|352|288|25/1\n" + expectedAudio + "|audio|0/0\n");
+    // The header names the codec the pictures are; a channel without
+    // pictures keeps H.264.
+    const samplecard::VideoCodec codec = RecorderCodec(f.extension);
+    const std::string expectedVideo = codec == samplecard::VideoCodec::kMpeg4 && c < f.withContent ? "mpeg4" : "h264";
+    EXPECT_EQ(probe, expectedVideo + "|video|352|288|25/1\n" + expectedAudio + "|audio|0/0\n");
     if (c >= f.withContent) {
       EXPECT_TRUE(AviChunks(avi).empty());
       continue;
@@ -157,7 +162,7 @@ TEST_P(Conversion, AviFilesHoldTheSourcesPicturesAndSound) {
     int rc = -1;
     const std::vector<std::string> hashes = VideoHashes(avi, &rc);
     EXPECT_EQ(rc, 0);
-    const std::vector<std::string> expected = ExpectedHashes(f.extension == std::string(".asf") ? 0 : c);
+    const std::vector<std::string> expected = ExpectedHashes(f.extension == std::string(".asf") ? 0 : c, codec);
     ASSERT_EQ(expected.size(), 125u);
     EXPECT_EQ(hashes, expected);
 
@@ -197,7 +202,8 @@ TEST_P(Conversion, ChunkStreamFilesHoldTheBarePictures) {
       if (chunk.id == "00db" || chunk.id == "00dc") pictures.push_back(chunk.data);
       if (chunk.id == "01wb") ++audio;
     }
-    const auto& reference = RecorderPictures()[static_cast<size_t>(f.extension == std::string(".asf") ? 0 : c)];
+    const auto& reference =
+        RecorderPictures(RecorderCodec(f.extension))[static_cast<size_t>(f.extension == std::string(".asf") ? 0 : c)];
     ASSERT_EQ(pictures.size(), reference.size()) << mpeg;
     for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i], reference[i].data) << "picture " << i;
     EXPECT_EQ(audio, SourceAudio(source, c).size());

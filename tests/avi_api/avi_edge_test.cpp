@@ -90,7 +90,7 @@ TEST(ConversionStart, RefusesNamesFormatsAndCodesItCannotTake) {
 // A ".car" source whose key picture says (byte 31 = 0x20) that its private
 // header is 56 bytes, and whose delta picture says (byte 7 = 0x10) 16 bytes.
 TEST(ConversionFormats, CarPictureHeadersAreAsLongAsTheirBytesSay) {
-  const auto& pictures = RecorderPictures()[0];
+  const auto& pictures = RecorderPictures(samplecard::VideoCodec::kH264)[0];
   std::vector<uint8_t> file(512, 0);
   auto chunk = [&file](const char* tag, std::vector<uint8_t> payload) {
     file.insert(file.end(), tag, tag + 4);
@@ -152,7 +152,7 @@ TEST(ConversionFormats, AsfCodesSetSizeAndRateAndTheIndexFlagsKeyPictures) {
   EXPECT_EQ(std::memcmp(&avi[index + 8], "00dc", 4), 0);
   EXPECT_EQ(Le32(&avi[index + 12]), 0x10u);
   EXPECT_EQ(Le32(&avi[index + 16]), 4u);
-  EXPECT_EQ(Le32(&avi[index + 20]), static_cast<uint32_t>(RecorderPictures()[0][0].data.size()));
+  EXPECT_EQ(Le32(&avi[index + 20]), static_cast<uint32_t>(RecorderPictures(samplecard::VideoCodec::kH264)[0][0].data.size()));
   EXPECT_EQ(Tolbex_CloseAviHandle(handle), 1);
 }
 
@@ -331,7 +331,7 @@ TEST(ConversionJob, TruncatedAndDamagedSourcesKeepTheirWholeChunks) {
     for (const Chunk& chunk : ChunksOf(out, 0, out.size())) {
       if (chunk.id != "01wb") pictures.push_back(chunk.data);
     }
-    const auto& reference = RecorderPictures()[0];
+    const auto& reference = RecorderPictures(RecorderCodec(".stm"))[0];
     if (source == truncated) {
       ASSERT_GT(pictures.size(), 30u);
       ASSERT_LT(pictures.size(), 100u);

@@ -50,13 +50,20 @@ std::string RecorderFile(const std::string& ending) {
   return std::string();
 }
 
-const std::vector<std::vector<samplecard::EncodedFrame>>& RecorderPictures() {
-  static const std::vector<std::vector<samplecard::EncodedFrame>> pictures = [] {
+samplecard::VideoCodec RecorderCodec(const std::string& extension) {
+  const samplecard::RecorderLayout* layout = samplecard::RecorderLayoutFor(extension);
+  return layout ? layout->codec : samplecard::VideoCodec::kH264;
+}
+
+const std::vector<std::vector<samplecard::EncodedFrame>>& RecorderPictures(samplecard::VideoCodec codec) {
+  auto encode = [](samplecard::VideoCodec kind) {
     std::vector<std::vector<samplecard::EncodedFrame>> p;
-    if (!samplecard::EncodeRecorderPictures(samplecard::Clock{}, 5, 2, &p)) p.clear();
+    if (!samplecard::EncodeRecorderPictures(samplecard::Clock{}, 5, 2, &p, kind)) p.clear();
     return p;
-  }();
-  return pictures;
+  };
+  static const std::vector<std::vector<samplecard::EncodedFrame>> h264 = encode(samplecard::VideoCodec::kH264);
+  static const std::vector<std::vector<samplecard::EncodedFrame>> mpeg4 = encode(samplecard::VideoCodec::kMpeg4);
+  return codec == samplecard::VideoCodec::kMpeg4 ? mpeg4 : h264;
 }
 
 std::string Extension(const std::string& path) { return path.size() > 4 ? path.substr(path.size() - 4) : path; }

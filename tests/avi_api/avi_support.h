@@ -19,7 +19,9 @@ std::string NewFolder(const std::string& name);
 const std::vector<std::string>& RecorderFiles();
 std::string RecorderFile(const std::string& ending);
 // The pictures every recorder file shows (channel 0 and 1).
-const std::vector<std::vector<samplecard::EncodedFrame>>& RecorderPictures();
+// What the sample's pictures of a recorder file extension are.
+samplecard::VideoCodec RecorderCodec(const std::string& extension);
+const std::vector<std::vector<samplecard::EncodedFrame>>& RecorderPictures(samplecard::VideoCodec codec);
 std::string Extension(const std::string& path);
 std::string BaseName(const std::string& path);
 std::string WithoutExtension(const std::string& name);

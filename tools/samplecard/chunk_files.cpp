@@ -1,6 +1,6 @@
 // The recorders' chunk-stream files: a 512-byte header, then tagged chunks
 // (tag, 32-bit length word, payload, padding to 8 bytes) at the recorder's
-// frame interval: real H.264 pictures behind the recorders' private headers
+// frame interval: real H.264 or MPEG-4 pictures behind the recorders' private headers
 // (key chunks carry their recording time in BCD there) and real audio of each
 // recorder's kind.
 #include <cmath>
@@ -236,9 +236,12 @@ bool AddFrames(ChunkFile* file, const RecorderLayout& layout, const Clock& start
 
 const RecorderLayout* RecorderLayoutFor(const std::string& extension) {
   static const RecorderLayout kLayouts[] = {
-      {".stm", 8, 0, RecorderSound::MuLaw, 1},    {".atm", 8, 0, RecorderSound::Mpeg, 1},
-      {".mad", 8, 0, RecorderSound::ImaAdpcm, 2}, {".car", 40, 8, RecorderSound::MuLaw, 2},
-      {".m65", 40, 8, RecorderSound::MuLaw, 2},   {".sgf", 0, 0, RecorderSound::Voice, 1},
+      {".stm", 8, 0, RecorderSound::MuLaw, 1, VideoCodec::kMpeg4},
+      {".atm", 8, 0, RecorderSound::Mpeg, 1, VideoCodec::kH264},
+      {".mad", 8, 0, RecorderSound::ImaAdpcm, 2, VideoCodec::kMpeg4},
+      {".car", 40, 8, RecorderSound::MuLaw, 2, VideoCodec::kMpeg4},
+      {".m65", 40, 8, RecorderSound::MuLaw, 2, VideoCodec::kH264},
+      {".sgf", 0, 0, RecorderSound::Voice, 1, VideoCodec::kH264},
   };
   for (const RecorderLayout& layout : kLayouts) {
     if (extension == layout.extension) return &layout;
@@ -247,11 +250,11 @@ const RecorderLayout* RecorderLayoutFor(const std::string& extension) {
 }
 
 bool EncodeRecorderPictures(const Clock& start, int seconds, int channels,
-                            std::vector<std::vector<EncodedFrame>>* pictures) {
+                            std::vector<std::vector<EncodedFrame>>* pictures, VideoCodec codec) {
   pictures->assign(static_cast<size_t>(channels), {});
   for (int c = 0; c < channels; ++c) {
     auto& out = (*pictures)[static_cast<size_t>(c)];
-    H264Encoder encoder(kRecorderWidth, kRecorderHeight, 25, 25);
+    H264Encoder encoder(kRecorderWidth, kRecorderHeight, 25, 25, codec);
     if (!encoder.IsOpen()) return false;
     for (int i = 0; i < seconds * 25; ++i) {
       const Clock now = Plus(start, i / 25);
@@ -269,17 +272,19 @@ bool EncodeRecorderPictures(const Clock& start, int seconds, int channels,
 bool WriteRecorderFiles(const std::string& folder, const Clock& start, int seconds, std::vector<std::string>* paths) {
   const Clock end = Plus(start, seconds);
   const std::string yy = Two(start.year), mm = Two(start.month), dd = Two(start.day);
-  // Every file shows the same pictures: the channels' streams are encoded once.
-  std::vector<std::vector<EncodedFrame>> pictures;
-  if (!EncodeRecorderPictures(start, seconds, 2, &pictures)) return false;
+  // Every file shows the same pictures: the channels' streams are encoded
+  // once in each kind.
+  std::vector<std::vector<EncodedFrame>> h264, mpeg4;
+  if (!EncodeRecorderPictures(start, seconds, 2, &h264)) return false;
+  if (!EncodeRecorderPictures(start, seconds, 2, &mpeg4, VideoCodec::kMpeg4)) return false;
   struct Made {
     std::string name;
     ChunkFile file;
   };
   std::vector<Made> made;
   auto add = [&](Made m, KeyTime keyTime) {
-    const std::string extension = m.name.substr(m.name.size() - 4);
-    if (!AddFrames(&m.file, *RecorderLayoutFor(extension), start, pictures, keyTime)) return false;
+    const RecorderLayout& layout = *RecorderLayoutFor(m.name.substr(m.name.size() - 4));
+    if (!AddFrames(&m.file, layout, start, layout.codec == VideoCodec::kMpeg4 ? mpeg4 : h264, keyTime)) return false;
     made.push_back(std::move(m));
     return true;
   };

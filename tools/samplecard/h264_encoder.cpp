@@ -10,9 +10,10 @@ extern "C" {
 
 namespace samplecard {
 
-H264Encoder::H264Encoder(int width, int height, int fps, int keyInterval) {
+H264Encoder::H264Encoder(int width, int height, int fps, int keyInterval, VideoCodec kind) {
   av_log_set_level(AV_LOG_ERROR);
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  const bool mpeg4 = kind == VideoCodec::kMpeg4;
+  const AVCodec* codec = avcodec_find_encoder_by_name(mpeg4 ? "mpeg4" : "libx264");
   if (!codec) return;
   AVCodecContext* context = avcodec_alloc_context3(codec);
   if (!context) return;
@@ -24,11 +25,19 @@ H264Encoder::H264Encoder(int width, int height, int fps, int keyInterval) {
   context->gop_size = keyInterval;
   context->max_b_frames = 0;
   context->thread_count = 1;
-  av_opt_set(context->priv_data, "preset", "veryfast", 0);
-  av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-  std::string params = "keyint=" + std::to_string(keyInterval) + ":min-keyint=" + std::to_string(keyInterval) +
-                       ":scenecut=0:threads=1";
-  av_opt_set(context->priv_data, "x264-params", params.c_str(), 0);
+  if (mpeg4) {
+    // A fixed quantiser and no scene-change key pictures.
+    context->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_BITEXACT;
+    context->global_quality = FF_QP2LAMBDA * 4;
+    context->keyint_min = keyInterval;
+    av_opt_set_int(context, "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
+  } else {
+    av_opt_set(context->priv_data, "preset", "veryfast", 0);
+    av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    std::string params = "keyint=" + std::to_string(keyInterval) + ":min-keyint=" + std::to_string(keyInterval) +
+                         ":scenecut=0:threads=1";
+    av_opt_set(context->priv_data, "x264-params", params.c_str(), 0);
+  }
   if (avcodec_open2(context, codec, nullptr) < 0) {
     avcodec_free_context(&context);
     return;

@@ -1,5 +1,6 @@
-// H.264 encoding of generated pictures through libavcodec's libx264 encoder,
-// with one thread and fixed settings so that the output is deterministic.
+// Encoding of generated pictures through libavcodec: H.264 with its libx264
+// encoder or MPEG-4 visual with libavcodec's own, one thread and fixed
+// settings so that the output is deterministic.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +14,17 @@ struct AVPacket;
 namespace samplecard {
 
 struct EncodedFrame {
-  std::vector<uint8_t> data;  // one access unit, Annex B
+  std::vector<uint8_t> data;  // one access unit (Annex B for H.264)
   bool key = false;
   int64_t index = 0;          // the picture it encodes
 };
 
+enum class VideoCodec { kH264, kMpeg4 };
+
 class H264Encoder {
  public:
-  H264Encoder(int width, int height, int fps, int keyInterval);
+  // An MPEG-4 stream carries its configuration in every key picture.
+  H264Encoder(int width, int height, int fps, int keyInterval, VideoCodec codec = VideoCodec::kH264);
   ~H264Encoder();
   H264Encoder(const H264Encoder&) = delete;
   H264Encoder& operator=(const H264Encoder&) = delete;

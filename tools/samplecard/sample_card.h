@@ -59,6 +59,7 @@ Clock Advance(const Clock& c, int seconds);
 // Recorder chunk-stream files of every type (".stm", ".atm", ".mad", ".car",
 // ".m65" and the second header layout, ".sgf") and an ASF recording named
 // with its video codes, a few seconds each, 352 x 288 at 25 pictures a second.
+// ".stm", ".mad" and ".car" files carry MPEG-4 pictures, the others H.264.
 bool WriteRecorderFiles(const std::string& folder, const Clock& start, int seconds, std::vector<std::string>* paths);
 
 // A chunk stream of one channel whose key chunks (one a second) carry the
@@ -97,6 +98,7 @@ struct RecorderLayout {
   size_t deltaHeader;  // ... and in front of any other picture
   RecorderSound sound;
   int channels;        // channels written, tags '0' + channel
+  VideoCodec codec;    // what the pictures are
 };
 
 const RecorderLayout* RecorderLayoutFor(const std::string& extension);
@@ -121,6 +123,6 @@ std::vector<std::vector<uint8_t>> ToneVoiceFrames(int mode, int frames, double f
 // The pictures of the recorder files: per channel (0, 1, ...) a stream of
 // seconds * 25 access units showing the channel's pattern and clock.
 bool EncodeRecorderPictures(const Clock& start, int seconds, int channels,
-                            std::vector<std::vector<EncodedFrame>>* pictures);
+                            std::vector<std::vector<EncodedFrame>>* pictures, VideoCodec codec = VideoCodec::kH264);
 
 }  // namespace samplecard
