@@ -73,12 +73,17 @@ void FilePlayer::Shutdown() {
   StopTimer();
 }
 
+FilePlayer::NotifyTarget FilePlayer::CopyNotifyTarget() {
+  base::ScopedLock lock(m_notifyLock);
+  return m_notifyTarget;
+}
+
 void FilePlayer::Notify(int32_t a, int32_t b) {
-  if (m_hNotifyWindow) {
-    platform::Windows().PostMessage(m_hNotifyWindow, m_nNotifyMessage, static_cast<uintptr_t>(static_cast<intptr_t>(a)),
-                                    b);
+  const NotifyTarget target = CopyNotifyTarget();
+  if (target.window) {
+    platform::Windows().PostMessage(target.window, target.message, static_cast<uintptr_t>(static_cast<intptr_t>(a)), b);
   }
-  if (m_pInfoCallback) m_pInfoCallback(m_nInfoUser, a, b);
+  if (target.callback) target.callback(target.user, a, b);
 }
 
 void FilePlayer::ReportEnd() {
@@ -262,12 +267,9 @@ void FilePlayer::TimerTick() {
     return;
   }
   if (m_bSyncEnabled) {
-    base::TimeRecord sync;
-    {
-      base::ScopedLock lock(m_syncLock);
-      sync = m_syncTime;
-    }
-    if (base::DiffSeconds(m_startTime, sync) >= 2 || base::CompareSeconds(m_endTime, sync) < 0) return;
+    const SyncWindow window = ReadSyncWindow();
+    const base::TimeRecord& sync = window.sync;
+    if (base::DiffSeconds(window.start, sync) >= 2 || base::CompareSeconds(window.end, sync) < 0) return;
     if (m_bJustSeeked.exchange(0) == 0) {
       base::TimeRecord picture;
       if (m_decoder.ReadShownTime(&picture)) {
@@ -373,12 +375,9 @@ void FilePlayer::PacingPass() {
 }
 
 void FilePlayer::SyncStep(bool forward) {
-  base::TimeRecord sync;
-  {
-    base::ScopedLock lock(m_syncLock);
-    sync = m_syncTime;
-  }
-  if (m_bHoldAtSync && base::DiffMicroseconds(m_startTime, sync) > 0) {
+  const SyncWindow window = ReadSyncWindow();
+  const base::TimeRecord& sync = window.sync;
+  if (m_bHoldAtSync && base::DiffMicroseconds(window.start, sync) > 0) {
     InvalidateDisplay(true);
     return;
   }
@@ -421,18 +420,19 @@ void FilePlayer::SyncStep(bool forward) {
 }
 
 void FilePlayer::InvalidateDisplay(bool shrink) {
-  if (!m_hDisplayWindow) return;
+  const platform::WindowHandle window = m_hDisplayWindow.load();
+  if (!window) return;
   if (shrink) {
     if (m_bWindowClearedAtSync.exchange(1)) return;
     platform::Rect rect;
-    if (!platform::Windows().GetClientRect(m_hDisplayWindow, &rect)) return;
+    if (!platform::Windows().GetClientRect(window, &rect)) return;
     rect.left += 2;
     rect.top += 2;
     rect.right -= 2;
     rect.bottom -= 2;
-    platform::Windows().InvalidateRect(m_hDisplayWindow, &rect, true);
+    platform::Windows().InvalidateRect(window, &rect, true);
   } else {
-    platform::Windows().InvalidateRect(m_hDisplayWindow, nullptr, true);
+    platform::Windows().InvalidateRect(window, nullptr, true);
   }
 }
 
@@ -466,8 +466,7 @@ int FilePlayer::OpenEx(const char* path, int32_t* channelCount, int32_t* relativ
   m_nFileType = m_reader.FileType();
   m_decoder.SetType(m_nFileType, m_reader.DeviceKind());
   m_nChannelCount = count;
-  m_reader.GetTimeRange(&m_startTime, &m_endTime, nullptr);
-  m_startTime.subSecond = 0;
+  SetFileTimes();
   m_bMultiChannel = 1;
   if (Format().playerDriven) {
     StartPacing();
@@ -487,8 +486,8 @@ int FilePlayer::Start(platform::WindowHandle window) {
   // not before the start has done with the reader.
   base::ScopedLock lock(m_lock);
   if (m_bStarted) return 0;
-  if (m_hNotifyWindow) {
-    m_reader.SetNotifyWindow(m_hNotifyWindow, m_nNotifyMessage);
+  if (const NotifyTarget target = CopyNotifyTarget(); target.window) {
+    m_reader.SetNotifyWindow(target.window, target.message);
     Notify(m_reader.ReportedFileSize(), 0);
   }
   int result = m_decoder.Start(m_nChannelIndex, window, 0, 0);
@@ -510,7 +509,8 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
   }
   base::ScopedLock lock(m_lock);
   if (m_bStarted) return 0;
-  m_reader.SetNotifyWindow(m_hNotifyWindow, m_nNotifyMessage);
+  const NotifyTarget target = CopyNotifyTarget();
+  m_reader.SetNotifyWindow(target.window, target.message);
   Notify(m_reader.Duration(), -2);
   Notify(m_reader.Duration(), 0);
   const platform::WindowHandle windows[4] = {w0, w1, w2, w3};
@@ -526,7 +526,8 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
       record::StreamDescriptor descriptor;
       if (m_reader.GetStreamInfo(k, &descriptor)) m_decoder.InputData(descriptor.bytes, sizeof descriptor.bytes);
     }
-    m_decoder.SetBaseTimes(m_startTime, m_endTime);
+    const SyncWindow times = ReadSyncWindow();
+    m_decoder.SetBaseTimes(times.start, times.end);
     ApplySoundRule(m_nSpeed);
     ClearQueues(false);
   }
@@ -638,12 +639,8 @@ void FilePlayer::PositionAfterShownPicture() {
 
 int FilePlayer::Step(int backward) {
   if (m_bSyncEnabled) {
-    base::TimeRecord sync;
-    {
-      base::ScopedLock lock(m_syncLock);
-      sync = m_syncTime;
-    }
-    if (base::CompareSeconds(m_startTime, sync) > 0 || base::CompareSeconds(m_endTime, sync) < 0) return 0;
+    const SyncWindow window = ReadSyncWindow();
+    if (base::CompareSeconds(window.start, window.sync) > 0 || base::CompareSeconds(window.end, window.sync) < 0) return 0;
   }
   SetStepMode(backward ? 2 : 1);
   if (QueueLevel() < 1) RefillBySpeed();
@@ -841,13 +838,15 @@ int FilePlayer::PauseLocalSound(int flag) {
 }
 
 void FilePlayer::SetNotify(platform::WindowHandle window, uint32_t message) {
-  m_hNotifyWindow = window;
-  m_nNotifyMessage = message;
+  base::ScopedLock lock(m_notifyLock);
+  m_notifyTarget.window = window;
+  m_notifyTarget.message = message;
 }
 
 void FilePlayer::SetInfoCallback(TOLBEX_USER user, TOLBEX_PLAY_INFO_CALLBACK callback) {
-  m_nInfoUser = user;
-  m_pInfoCallback = callback;
+  base::ScopedLock lock(m_notifyLock);
+  m_notifyTarget.user = user;
+  m_notifyTarget.callback = callback;
 }
 
 int FilePlayer::GetHeadInfo(uint8_t* out) {
@@ -866,9 +865,23 @@ int FilePlayer::Analyse(const char* path, base::TimeRecord* start, base::TimeRec
 }
 
 void FilePlayer::SetStartTime(const base::TimeRecord& start) {
+  base::ScopedLock lock(m_lock);
   m_reader.SetStartTime(start);
-  m_reader.GetTimeRange(&m_startTime, &m_endTime, nullptr);
-  m_startTime.subSecond = 0;
+  SetFileTimes();
+}
+
+void FilePlayer::SetFileTimes() {
+  base::TimeRecord start, end;
+  m_reader.GetTimeRange(&start, &end, nullptr);
+  start.subSecond = 0;
+  base::ScopedLock lock(m_syncLock);
+  m_startTime = start;
+  m_endTime = end;
+}
+
+FilePlayer::SyncWindow FilePlayer::ReadSyncWindow() {
+  base::ScopedLock lock(m_syncLock);
+  return SyncWindow{m_startTime, m_endTime, m_syncTime};
 }
 
 void FilePlayer::SetSyncEnabled(int flag) {

@@ -115,6 +115,24 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   int EndReported() const { return m_bEndReported.load(); }
 
  private:
+  // Where progress and the end are reported: a window message, a callback.
+  struct NotifyTarget {
+    platform::WindowHandle window = nullptr;
+    uint32_t message = 0;
+    TOLBEX_PLAY_INFO_CALLBACK callback = nullptr;
+    TOLBEX_USER user = 0;
+  };
+  // The file's time window (start to the second) and the outside clock.
+  struct SyncWindow {
+    base::TimeRecord start;
+    base::TimeRecord end;
+    base::TimeRecord sync;
+  };
+
+  NotifyTarget CopyNotifyTarget();
+  SyncWindow ReadSyncWindow();
+  // Takes the file's time window from the reader.
+  void SetFileTimes();
   void Notify(int32_t a, int32_t b);
   void ReportEnd();
   // Reads records until limit bytes are gathered, then hands them over.
@@ -161,8 +179,6 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   stream::StreamDecoder m_decoder;
   record::RecordFileReader m_reader;
 
-  platform::WindowHandle m_hNotifyWindow = nullptr;
-  uint32_t m_nNotifyMessage = 0;
   int32_t m_nFileType = 0;
   base::PeriodicTimer m_timer;
   std::unique_ptr<uint8_t[]> m_pReadBuffer;
@@ -179,14 +195,8 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   int32_t m_nChannelCount = 1;
   int m_bMultiChannel = 0;
   std::atomic<int32_t> m_nStepMode{0};
-  TOLBEX_PLAY_INFO_CALLBACK m_pInfoCallback = nullptr;
-  TOLBEX_USER m_nInfoUser = 0;
   std::atomic<int> m_bSyncEnabled{0};
   base::TimeRecord m_currentTime;
-  base::TimeRecord m_startTime;
-  base::TimeRecord m_endTime;
-  base::TimeRecord m_syncTime;
-  base::TimeRecord m_previousSyncTime;
   std::atomic<int> m_bSyncSet{0};
   std::atomic<int> m_bJustSeeked{0};
   int32_t m_nLagCount = 0;
@@ -196,11 +206,23 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   std::atomic<int32_t> m_nSpeed{0};
   std::atomic<int> m_bFixedSpacing{0};
   std::atomic<int> m_bSkipToVideo{0};
-  platform::CriticalSection m_lock;
+  // Locks, in the order they are taken: the show lock serialises what
+  // channel 0 is asked to show (a pacing pass refills under it, taking the
+  // lock after it). The lock serialises refills, queue flushes and every
+  // move of the reader. The sync lock and the notify lock are taken last and
+  // held only to copy what they guard: the time window of the file and the
+  // outside clock, and where the reports go.
   platform::CriticalSection m_showLock;
+  platform::CriticalSection m_lock;
   platform::CriticalSection m_syncLock;
+  base::TimeRecord m_startTime GUARDED_BY(m_syncLock);
+  base::TimeRecord m_endTime GUARDED_BY(m_syncLock);
+  base::TimeRecord m_syncTime GUARDED_BY(m_syncLock);
+  base::TimeRecord m_previousSyncTime GUARDED_BY(m_syncLock);
+  platform::CriticalSection m_notifyLock;
+  NotifyTarget m_notifyTarget GUARDED_BY(m_notifyLock);
   std::atomic<int> m_bSyncAdopted{0};
-  platform::WindowHandle m_hDisplayWindow = nullptr;
+  std::atomic<platform::WindowHandle> m_hDisplayWindow{nullptr};
   std::atomic<int> m_bWindowClearedAtSync{0};
   std::atomic<int> m_bHostSoundWish{0};
   std::atomic<int> m_bEndReported{0};

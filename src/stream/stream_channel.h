@@ -227,9 +227,9 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   platform::WindowHandle m_hWindow = nullptr;
   display::VideoRenderer m_mainRenderer;
   std::array<display::VideoRenderer, kViewCount> m_viewRenderers;
-  std::array<platform::WindowHandle, kViewCount> m_viewWindows{};
-  std::array<int, kViewCount> m_viewBound{};
   platform::CriticalSection m_viewsLock;
+  std::array<platform::WindowHandle, kViewCount> m_viewWindows GUARDED_BY(m_viewsLock){};
+  std::array<int, kViewCount> m_viewBound GUARDED_BY(m_viewsLock){};
   std::atomic<int> m_bMultiView{0};
   std::atomic<int32_t> m_nPictureWidth{0};
   std::atomic<int32_t> m_nPictureHeight{0};
@@ -242,20 +242,20 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   std::atomic<int32_t> m_nStreamSubtype{0};
   std::atomic<const StreamFormat*> m_pFormat{&StreamFormatOf(0, 0)};
   platform::CriticalSection m_settingsLock;
-  TOLBEX_FRAME_CALLBACK m_pFrameCallback = nullptr;
-  TOLBEX_USER m_nFrameCallbackUser = 0;
-  TOLBEX_PRIVATE_DATA_CALLBACK m_pPrivateDataCallback = nullptr;
-  TOLBEX_USER m_nPrivateDataUser = 0;
+  TOLBEX_FRAME_CALLBACK m_pFrameCallback GUARDED_BY(m_settingsLock) = nullptr;
+  TOLBEX_USER m_nFrameCallbackUser GUARDED_BY(m_settingsLock) = 0;
+  TOLBEX_PRIVATE_DATA_CALLBACK m_pPrivateDataCallback GUARDED_BY(m_settingsLock) = nullptr;
+  TOLBEX_USER m_nPrivateDataUser GUARDED_BY(m_settingsLock) = 0;
   // The vehicle records of a file's private data frames, as XML; used by the
   // thread that delivers them only.
   vehicle::GpsXmlConverter m_gpsConverter;
   std::string m_szGpsText;
-  std::array<char, kDeviceNameSize> m_szDeviceName{};
+  std::array<char, kDeviceNameSize> m_szDeviceName GUARDED_BY(m_settingsLock){};
 
-  base::TimeRecord m_shownTime;
-  base::TimeRecord m_baseTime;
-  base::TimeRecord m_secondTime;
   platform::CriticalSection m_timeLock;
+  base::TimeRecord m_shownTime GUARDED_BY(m_timeLock);
+  base::TimeRecord m_baseTime GUARDED_BY(m_timeLock);
+  base::TimeRecord m_secondTime GUARDED_BY(m_timeLock);
   // Date of the latest key header's recording time: delta headers carry only
   // the time of day.
   base::TimeRecord m_recordingDate;
@@ -292,10 +292,10 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   // The snapshot's RGB picture, kept for the next one.
   std::vector<uint8_t> m_snapshotPicture;
 
-  std::array<Overlay, kOverlayCapacity> m_overlays;
-  int32_t m_nOverlayCount = 0;
-  int m_bOverlayActive = 0;
   platform::CriticalSection m_overlayLock;
+  std::array<Overlay, kOverlayCapacity> m_overlays GUARDED_BY(m_overlayLock);
+  int32_t m_nOverlayCount GUARDED_BY(m_overlayLock) = 0;
+  int m_bOverlayActive GUARDED_BY(m_overlayLock) = 0;
 };
 
 }  // namespace tolbex::stream
