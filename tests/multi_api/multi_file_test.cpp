@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "played_sound.h"
 #include "sample_card.h"
 #include "tolbex.h"
 #include "tolbex_host.h"
@@ -452,6 +453,237 @@ TEST(MultiFileTest, HostsOpenPlaySeekAndCloseFromTwoThreads) {
   std::thread a(run, 0), b(run, 1);
   a.join();
   b.join();
+}
+
+// Closes the handle however a test ends, so that no library thread outlives
+// the test program (a second close is refused harmlessly).
+struct Closing {
+  TOLBEX_HANDLE h;
+  ~Closing() { Tolbex_CloseFileDecoder(h); }
+};
+
+// Takes every message posted so far to the windows.
+void Drain(const TOLBEX_HWND* windows) {
+  for (int k = 0; k < 4; ++k) {
+    TOLBEX_HOST_MESSAGE m;
+    while (TolbexHost_PeekMessage(windows[k], &m, 1) == 1) {
+    }
+  }
+}
+
+// After a close nothing is left running: no message comes any more.
+void ExpectNothingMore(const TOLBEX_HWND* windows) {
+  Drain(windows);
+  TOLBEX_HOST_MESSAGE m;
+  EXPECT_EQ(TolbexHost_WaitMessage(windows[0], &m, 500), 0) << m.message;
+}
+
+TEST(MultiFileTest, AHostThreadClosesThePlayerOnAPostedMessage) {
+  const std::string root = Scratch("close_from_messages");
+  MakeCard(root, 4, 3);
+  TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), "", 0, 1);
+  ASSERT_NE(h, nullptr);
+  Closing closing{h};
+  Host host;
+  host.Register(h);
+  // The host's thread that takes the posted messages closes the player at
+  // the first file change it is told of (the files of 10:00:02).
+  std::atomic<int> closed{-1};
+  std::thread handler([&] {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+      TOLBEX_HOST_MESSAGE m;
+      if (TolbexHost_WaitMessage(host.windows[0], &m, 50) == 1 && m.message == kFolderInfo && m.lParam == -2) {
+        closed = Tolbex_CloseFileDecoder(h);
+        return;
+      }
+    }
+  });
+  ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
+  handler.join();
+  EXPECT_EQ(closed.load(), 1);
+  EXPECT_EQ(Tolbex_GetChildCount(h), 0) << "closed";
+  EXPECT_EQ(Tolbex_CloseFileDecoder(h), 0) << "closed once";
+  ExpectNothingMore(host.windows);
+}
+
+TEST(MultiFileTest, StopAndCloseDuringAFileChange) {
+  const std::string root = Scratch("stop_during_change");
+  MakeCard(root, 4, 3);
+  // Both lists; a stop before the close or the close alone; the stop a little
+  // later each round, so that it meets the change at different points.
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const bool stopFirst = round % 2 == 0;
+    TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), "", (round / 2) % 2, 1);
+    ASSERT_NE(h, nullptr);
+    Closing closing{h};
+    Host host;
+    host.Register(h);
+    Times times;
+    Tolbex_SetFrameCallBack(h, reinterpret_cast<TOLBEX_USER>(&times), &Times::Callback);
+    ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
+    ASSERT_TRUE(times.WaitForSecond(0, 10));
+    EXPECT_EQ(Tolbex_NextFile(h, 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * round));
+    if (stopFirst) {
+      EXPECT_EQ(Tolbex_MulFileStopPlay(h), 1);
+      for (TOLBEX_HWND w : host.windows) TolbexHost_WatchWindow(w, 1);
+    } else {
+      EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
+    }
+    for (int k = 0; k < 4; ++k) {
+      int stops = 0;
+      TOLBEX_HOST_MESSAGE m;
+      while (TolbexHost_PeekMessage(host.windows[k], &m, 1) == 1) stops += m.message == kStop ? 1 : 0;
+      EXPECT_EQ(stops, 1) << "window " << k;
+    }
+    if (stopFirst) {
+      // A stopped player changes no file and draws no picture any more.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      for (TOLBEX_HWND w : host.windows) {
+        EXPECT_EQ(TolbexHost_ReadWatchedPictures(w, nullptr, 0), 0);
+        TolbexHost_WatchWindow(w, 0);
+      }
+      EXPECT_EQ(Tolbex_MulFileStopPlay(h), 0) << "stopped already";
+      EXPECT_EQ(Tolbex_GetChildCount(h), 4);
+      EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
+    }
+    ExpectNothingMore(host.windows);
+  }
+}
+
+TEST(MultiFileTest, SpeedChangesDuringAFileChangePlayOnToTheEnd) {
+  const std::string root = Scratch("speed_during_change");
+  MakeCard(root, 2, 3);
+  TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), "", 0, 1);
+  ASSERT_NE(h, nullptr);
+  Closing closing{h};
+  Host host;
+  host.Register(h);
+  Times times;
+  Tolbex_SetFrameCallBack(h, reinterpret_cast<TOLBEX_USER>(&times), &Times::Callback);
+  ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
+  ASSERT_TRUE(times.WaitForSecond(0, 10));
+  EXPECT_EQ(Tolbex_SetMulFileSpeed(h, 2), 1);
+  EXPECT_EQ(Tolbex_NextFile(h, 0), 1);
+  EXPECT_EQ(Tolbex_SetMulFileSpeed(h, 4), 1);
+  EXPECT_EQ(Tolbex_SetMulFileSpeed(h, 0), 1);
+  // The second files (from 10:00:02) play, each channel in its window, and
+  // the timeline goes on to its end.
+  EXPECT_TRUE(times.WaitForSecond(3, 10)) << times.Last().second;
+  EXPECT_EQ(WaitForColour(host.windows[0], 1, 3), 1);
+  EXPECT_EQ(WaitForColour(host.windows[1], 2, 3), 2);
+  const std::vector<Pair> play = Only(host.Collect(20), kPlayInfo);
+  ASSERT_GE(play.size(), 2u);
+  EXPECT_EQ(play.back().a, -1) << "every channel finished";
+  EXPECT_EQ(play[play.size() - 2].a, 6);
+  EXPECT_EQ(play[play.size() - 2].b, 6);
+  EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
+}
+
+// Brightness (0..255) of a strip along the top of a window, from x0 to x1.
+double TopStrip(TOLBEX_HWND window, int x0, int x1) {
+  std::vector<uint32_t> pixels(176 * 144);
+  int32_t w = 0, h = 0;
+  if (TolbexHost_ReadPixels(window, pixels.data(), static_cast<int32_t>(pixels.size()), &w, &h) != 1) return -1;
+  double sum = 0;
+  int n = 0;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = x0; x < x1 && x < w; ++x, ++n) {
+      const uint32_t p = pixels[static_cast<size_t>(y) * w + x];
+      sum += (((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)) / 3.0;
+    }
+  }
+  return n ? sum / n : -1;
+}
+
+// Where the sample pictures' dark clock box shows: -1 top left (as
+// recorded), 1 top right (turned), 0 neither.
+int ClockSide(TOLBEX_HWND window) {
+  const double left = TopStrip(window, 4, 30), right = TopStrip(window, 146, 172);
+  if (left >= 0 && left < 30 && right > 45) return -1;
+  if (right >= 0 && right < 30 && left > 45) return 1;
+  return 0;
+}
+
+int WaitForClockSide(TOLBEX_HWND window, int side, double timeout) {
+  const auto end = Clock::now() + std::chrono::duration<double>(timeout);
+  int seen = ClockSide(window);
+  while (seen != side && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seen = ClockSide(window);
+  }
+  return seen;
+}
+
+TEST(MultiFileTest, PicUpturnTurnsTheSlotsPictures) {
+  const std::string root = Scratch("upturn");
+  samplecard::CardOptions o;
+  o.channels = 2;
+  o.filesPerChannel = 1;
+  o.secondsPerFile = 8;
+  o.width = 176;
+  o.height = 144;
+  o.recorderFiles = false;
+  ASSERT_TRUE(samplecard::WriteCard(root, o, nullptr));
+  TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), "", 0, 1);
+  ASSERT_NE(h, nullptr);
+  Closing closing{h};
+  EXPECT_EQ(Tolbex_SetPicUpturn(h, 1, 1), 1) << "before playing";
+  Host host;
+  ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
+  EXPECT_EQ(WaitForClockSide(host.windows[0], -1, 5), -1);
+  EXPECT_EQ(WaitForClockSide(host.windows[1], 1, 5), 1);
+  EXPECT_EQ(Tolbex_SetPicUpturn(h, 0, 1), 1) << "while playing";
+  EXPECT_EQ(Tolbex_SetPicUpturn(h, 1, 0), 1);
+  EXPECT_EQ(WaitForClockSide(host.windows[0], 1, 5), 1);
+  EXPECT_EQ(WaitForClockSide(host.windows[1], -1, 5), -1);
+  EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
+}
+
+TEST(MultiFileTest, TheSelectedChannelIsHeard) {
+  const std::string root = Scratch("sound");
+  samplecard::CardOptions o;
+  o.channels = 4;
+  o.filesPerChannel = 1;
+  o.secondsPerFile = 8;
+  o.width = 176;
+  o.height = 144;
+  o.recorderFiles = false;
+  ASSERT_TRUE(samplecard::WriteCard(root, o, nullptr));
+  TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), "", 0, 1);
+  ASSERT_NE(h, nullptr);
+  Closing closing{h};
+  const int32_t devicesBefore = TolbexHost_GetSoundDeviceCount(0);
+  Host host;
+  ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
+  // Every channel starts with its sound on; the host keeps the third's only
+  // (its sound opened last, so its device is the newest).
+  for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(Tolbex_CloseFileSoundEx(h, k), 1) << k;
+  EXPECT_EQ(Tolbex_CloseFileSoundEx(h, 2), 0) << "closed already";
+  EXPECT_EQ(Tolbex_OpenFileSoundEx(h, 2), 1);
+  // Half a second of voice; the device plays silence until the voice comes.
+  std::vector<int16_t> loud;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (loud.size() < 4000 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TOLBEX_HOST_SOUND_INFO newest{};
+    if (TolbexHost_GetSoundDeviceInfo(0, 0, &newest) == 1) loud = played_sound::LoudSamples(0, newest.bytes);
+  }
+  ASSERT_GE(loud.size(), 4000u);
+  const int32_t devicesAfter = TolbexHost_GetSoundDeviceCount(0);
+  EXPECT_EQ(devicesAfter - devicesBefore, 5) << "one device a channel, and the third's again";
+  for (int32_t d = devicesBefore + 1; d < devicesAfter; ++d) {
+    TOLBEX_HOST_SOUND_INFO info{};
+    ASSERT_EQ(TolbexHost_GetSoundDeviceInfo(0, d, &info), 1);
+    EXPECT_EQ(info.open, 0) << "device " << d;
+  }
+  // Channel c's voice is a tone of 400 + 100 c Hz.
+  EXPECT_EQ(played_sound::DominantFrequency(loud), 700.0);
+  EXPECT_GT(played_sound::Magnitude(loud, 700), 5 * played_sound::Magnitude(loud, 600));
+  EXPECT_GT(played_sound::Magnitude(loud, 700), 5 * played_sound::Magnitude(loud, 800));
+  EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
 }
 
 }  // namespace
