@@ -201,7 +201,7 @@ void StreamDecoder::CarryOut(ParseEvents& events) {
   if (!events.mosaicSwitch) return;
   for (int32_t view = 0; view < kServedChannels; ++view) Stop(view);
   if (events.analysis.callback) {
-    events.analysis.callback(events.analysis.user, m_nDeviceValueA, m_nDeviceValueB);
+    events.analysis.callback(events.analysis.user, events.deviceValueA, events.deviceValueB);
   }
 }
 
@@ -270,6 +270,8 @@ void StreamDecoder::OnMosaicSwitch() {
   if (analysis.callback && !m_bAvAnalysisFired) {
     m_bAvAnalysisFired = 1;
     m_events.analysis = analysis;
+    m_events.deviceValueA = m_nDeviceValueA;
+    m_events.deviceValueB = m_nDeviceValueB;
   }
 }
 

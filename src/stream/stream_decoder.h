@@ -132,6 +132,9 @@ class StreamDecoder : private FrameSink {
     std::vector<AlarmRecord> alarms;
     bool mosaicSwitch = false;
     AvAnalysisCallback analysis{};
+    // The device values as they were under the lock, for the analysis call.
+    TOLBEX_USER deviceValueA = 0;
+    TOLBEX_USER deviceValueB = 0;
   };
 
   // FrameSink: called by the parser under the decoder lock.

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/record_tag.h"
@@ -367,6 +371,44 @@ TEST_F(ParserTest, AnAlarmCallbackMayWaitForAnotherThreadPushingIntoTheSameDecod
   std::vector<Taken> queued = TakeAll(Channel(0));
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].data, Bytes(40, 9));
+}
+
+std::mutex g_pairMutex;
+std::vector<std::pair<TOLBEX_USER, TOLBEX_USER>> g_pairs;
+void TOLBEX_CALL OnAnalysisPair(TOLBEX_USER, TOLBEX_USER a, TOLBEX_USER b) {
+  std::lock_guard<std::mutex> guard(g_pairMutex);
+  g_pairs.emplace_back(a, b);
+}
+
+TEST(TypeTwo, TheAnalysisCallbackGetsTheDeviceValuesAsOneCallSetThem) {
+  // The host keeps setting the device values from another thread while
+  // channel changes fire the callback, once per decoder.
+  SetAvAnalysisCallback(0, &OnAnalysisPair);
+  g_pairs.clear();
+  constexpr int kDecoders = 40;
+  std::vector<std::unique_ptr<StreamDecoder>> decoders;
+  for (int i = 0; i < kDecoders; ++i) {
+    decoders.push_back(std::make_unique<StreamDecoder>());
+    decoders.back()->SetType(2, 6);
+    decoders.back()->SetDecoderDeviceInfo("dvr", 1, 1);
+  }
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (TOLBEX_USER k = 1; !done; ++k) {
+      for (auto& decoder : decoders) decoder->SetDecoderDeviceInfo("dvr", k, k);
+    }
+  });
+  std::vector<uint8_t> change;
+  AppendTagged(&change, "10dc", Bytes(8, 0), Bytes(40, 1));
+  AppendTagged(&change, "20dc", Bytes(8, 0), Bytes(40, 3));
+  for (auto& decoder : decoders) {
+    ASSERT_EQ(decoder->InputData(change.data(), static_cast<int32_t>(change.size())), 1);
+  }
+  done = true;
+  setter.join();
+  SetAvAnalysisCallback(0, nullptr);
+  ASSERT_EQ(g_pairs.size(), static_cast<size_t>(kDecoders));
+  for (const auto& [a, b] : g_pairs) EXPECT_EQ(a, b) << "values of two different calls";
 }
 
 TEST(TypeTwo, ChannelChangeStopsTheViewsAndFiresTheAnalysisCallbackOnce) {
