@@ -65,12 +65,20 @@ FilePlayer::FilePlayer(platform::Clock& clock)
 
 FilePlayer::~FilePlayer() {
   Shutdown();
-  if (m_bStarted) Close();
+  if (Started()) Close();
 }
 
 void FilePlayer::Shutdown() {
   EndPacing();
   StopTimer();
+}
+
+bool FilePlayer::Transit(std::initializer_list<State> from, State to) {
+  State state = m_state.load();
+  do {
+    if (std::find(from.begin(), from.end(), state) == from.end()) return false;
+  } while (!m_state.compare_exchange_weak(state, to));
+  return true;
 }
 
 FilePlayer::NotifyTarget FilePlayer::CopyNotifyTarget() {
@@ -261,7 +269,7 @@ bool FilePlayer::ReaderAtEnd() {
 }
 
 void FilePlayer::TimerTick() {
-  if (!m_bStarted || m_bPaused || m_bSeeking) return;
+  if (!Started() || m_bPaused || m_bSeeking) return;
   if (m_bIntervalMode) {
     Step(1);
     return;
@@ -329,7 +337,7 @@ void FilePlayer::EndPacing() {
 
 void FilePlayer::PacingPass() {
   platform::Event& stop = *m_pStopEvent;
-  if (!m_bStarted || m_bSeeking) {
+  if (!Started() || m_bSeeking) {
     m_pacer.Idle(10, stop);
     return;
   }
@@ -451,6 +459,7 @@ int FilePlayer::Open(const char* path, int32_t channelIndex) {
     m_reader.Close();
     return 0;
   }
+  Transit({State::Closed}, State::Opened);
   return 1;
 }
 
@@ -478,6 +487,7 @@ int FilePlayer::OpenEx(const char* path, int32_t* channelCount, int32_t* relativ
     m_reader.Close();
     return 0;
   }
+  Transit({State::Closed}, State::Opened);
   return 1;
 }
 
@@ -485,13 +495,13 @@ int FilePlayer::Start(platform::WindowHandle window) {
   // The feeder timer runs from the open on: it reads only once started, and
   // not before the start has done with the reader.
   base::ScopedLock lock(m_lock);
-  if (m_bStarted) return 0;
+  if (Started()) return 0;
   if (const NotifyTarget target = CopyNotifyTarget(); target.window) {
     m_reader.SetNotifyWindow(target.window, target.message);
     Notify(m_reader.ReportedFileSize(), 0);
   }
   int result = m_decoder.Start(m_nChannelIndex, window, 0, 0);
-  if (result) m_bStarted = 1;
+  if (result) Transit({State::Closed, State::Opened}, State::Playing);
   if (!Format().mosaic) {
     record::StreamDescriptor descriptor;
     if (m_reader.GetStreamInfo(m_nChannelIndex, &descriptor)) {
@@ -508,7 +518,7 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
     return 1;
   }
   base::ScopedLock lock(m_lock);
-  if (m_bStarted) return 0;
+  if (Started()) return 0;
   const NotifyTarget target = CopyNotifyTarget();
   m_reader.SetNotifyWindow(target.window, target.message);
   Notify(m_reader.Duration(), -2);
@@ -531,19 +541,21 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
     ApplySoundRule(m_nSpeed);
     ClearQueues(false);
   }
-  if (result) m_bStarted = 1;
+  if (result) Transit({State::Closed, State::Opened}, State::Playing);
   return result;
 }
 
 int FilePlayer::Stop() {
   // With the channel gone the feeder timer would read the rest of the file
   // and report it: a stopped player reads no further.
+  Transit({State::Playing}, State::Stopped);
   StopTimer();
   return m_decoder.Stop(m_nChannelIndex);
 }
 
 int FilePlayer::StopEx() {
-  if (!m_bStarted) return 0;
+  if (!Started()) return 0;
+  Transit({State::Playing}, State::Stopped);
   if (Format().playerDriven) {
     // A frame interval set while playing runs the feeder timer beside the
     // thread: it ends too, or it would read on after the stop.
@@ -561,14 +573,15 @@ int FilePlayer::StopEx() {
 }
 
 int FilePlayer::Close() {
-  if (!m_bStarted) return 0;
+  // One close of several at once goes on; the pacing pass and the timer
+  // tick idle from here on.
+  if (!Transit({State::Playing, State::Stopped}, State::Closed)) return 0;
   if (m_pacingThread.Id() != 0) {
     EndPacing();
   } else {
     StopTimer();
   }
   m_decoder.Stop(m_nChannelIndex);
-  m_bStarted = 0;
   base::ScopedLock lock(m_lock);
   m_reader.Close();
   return 1;

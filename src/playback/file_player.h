@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "base/periodic_timer.h"
@@ -43,6 +44,15 @@ namespace tolbex::playback {
 
 class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
  public:
+  // The player's life: a file opened, its channels started, playing
+  // stopped (the channels stay until the close), closed again.
+  //   Closed -> Opened            Open, OpenEx
+  //   Closed, Opened -> Playing   Start, StartEx
+  //   Playing -> Stopped          Stop, StopEx
+  //   Playing, Stopped -> Closed  Close
+  // Any other move is refused.
+  enum class State { Closed, Opened, Playing, Stopped };
+
   static constexpr int32_t kReadBufferSize = 307200;
   static constexpr size_t kPictureBufferSize = 1244160;
   static constexpr uint32_t kPacingStopWaitMs = 3000;
@@ -111,7 +121,12 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
 
   stream::StreamDecoder& Decoder() { return m_decoder; }
   record::RecordFileReader& Reader() { return m_reader; }
-  int Started() const { return m_bStarted.load(); }
+  State CurrentState() const { return m_state.load(); }
+  // 1 while the channels are started: playing or stopped, not yet closed.
+  int Started() const {
+    const State state = m_state.load();
+    return state == State::Playing || state == State::Stopped ? 1 : 0;
+  }
   int EndReported() const { return m_bEndReported.load(); }
 
  private:
@@ -129,6 +144,9 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
     base::TimeRecord sync;
   };
 
+  // Moves to `to` when the state is one of `from`; false, and no move,
+  // otherwise.
+  bool Transit(std::initializer_list<State> from, State to);
   NotifyTarget CopyNotifyTarget();
   SyncWindow ReadSyncWindow();
   // Takes the file's time window from the reader.
@@ -183,7 +201,7 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   base::PeriodicTimer m_timer;
   std::unique_ptr<uint8_t[]> m_pReadBuffer;
   uint32_t m_nReadBufferCapacity = 0;
-  std::atomic<int> m_bStarted{0};
+  std::atomic<State> m_state{State::Closed};
   std::atomic<int> m_bPaused{0};
   std::atomic<int> m_bWindowRefreshed{0};
   std::atomic<int32_t> m_nTimerPeriod{40};

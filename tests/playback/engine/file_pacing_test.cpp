@@ -1,0 +1,151 @@
+// A thread-paced file on the test clock: each picture at its recorded
+// spacing, or at the speed level's, the end reported once after the last one;
+// and the player's life from open to close.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "playback/file_player.h"
+#include "sample_card.h"
+#include "tolbex_host.h"
+
+namespace {
+
+using tolbex::playback::FilePlayer;
+using tolbex::platform::TestClock;
+
+constexpr uint32_t kKeyKind = 0x63643000;
+constexpr uint32_t kDeltaKind = 0x63643100;
+
+// Two seconds at 25 pictures a second, without sound or vehicle records.
+const std::string& Recording() {
+  static const std::string path = [] {
+    std::string folder = ::testing::TempDir() + "tolbex_file_pacing_" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    samplecard::RecordingOptions options;
+    options.seconds = 2;
+    options.width = 176;
+    options.height = 144;
+    options.audio = false;
+    options.vehicle = false;
+    std::string p = folder + "/F10000000N100.asf";
+    return samplecard::WriteRecording(p, options) ? p : std::string();
+  }();
+  return path;
+}
+
+// The clock time of each picture taken for showing, and of each end report.
+struct Watch {
+  TestClock* clock = nullptr;
+  std::mutex mutex;
+  std::vector<uint32_t> pictures;
+  std::vector<uint32_t> ends;
+
+  static void TOLBEX_CALL OnFrame(TOLBEX_USER user, const void*, const char*, int32_t, uint32_t kind) {
+    auto* self = reinterpret_cast<Watch*>(user);
+    if (kind != kKeyKind && kind != kDeltaKind) return;
+    std::lock_guard<std::mutex> guard(self->mutex);
+    self->pictures.push_back(self->clock->TickCount());
+  }
+  static void TOLBEX_CALL OnInfo(TOLBEX_USER user, int32_t first, int32_t second) {
+    auto* self = reinterpret_cast<Watch*>(user);
+    if (first != -1 || second != -1) return;
+    std::lock_guard<std::mutex> guard(self->mutex);
+    self->ends.push_back(self->clock->TickCount());
+  }
+};
+
+class FilePacing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Recording().empty());
+    m_watch.clock = &m_clock;
+    m_window = TolbexHost_CreateWindow(0, 200, 180, 148);
+    m_player = FilePlayer::Create(m_clock);
+    ASSERT_TRUE(m_player);
+    int32_t channels = 1, relative = 0;
+    ASSERT_EQ(m_player->OpenEx(Recording().c_str(), &channels, &relative), 1);
+    m_player->Decoder().SetFrameCallBack(reinterpret_cast<TOLBEX_USER>(&m_watch), &Watch::OnFrame);
+    m_player->SetInfoCallback(reinterpret_cast<TOLBEX_USER>(&m_watch), &Watch::OnInfo);
+  }
+  void TearDown() override {
+    if (m_player) m_player->Close();
+    m_player.reset();
+    TolbexHost_DestroyWindow(m_window);
+  }
+
+  // Moves the clock a millisecond at a time, letting the pacing thread finish
+  // each step, until the end is reported or ms passed.
+  void RunUntilEnd(uint32_t ms) {
+    for (uint32_t step = 0; step < ms; ++step) {
+      m_clock.Advance(1);
+      ASSERT_TRUE(m_clock.Settle(1));
+      std::lock_guard<std::mutex> guard(m_watch.mutex);
+      if (!m_watch.ends.empty()) break;
+    }
+    // Once ended the player stays quiet.
+    ASSERT_TRUE(m_clock.AdvanceSettled(500, 1, 1));
+  }
+
+  static std::vector<uint32_t> Gaps(const std::vector<uint32_t>& at) {
+    std::vector<uint32_t> gaps;
+    for (size_t k = 1; k < at.size(); ++k) gaps.push_back(at[k] - at[k - 1]);
+    return gaps;
+  }
+
+  TestClock m_clock;
+  Watch m_watch;
+  TOLBEX_HWND m_window = nullptr;
+  std::shared_ptr<FilePlayer> m_player;
+};
+
+TEST_F(FilePacing, PicturesComeAtTheirRecordedSpacingAndTheEndOnceAfterTheLast) {
+  ASSERT_TRUE(m_clock.Settle(1));
+  ASSERT_EQ(m_player->StartEx(m_window, nullptr, nullptr, nullptr), 1);
+  RunUntilEnd(5000);
+  std::lock_guard<std::mutex> guard(m_watch.mutex);
+  ASSERT_EQ(m_watch.pictures.size(), 50u);
+  // The first picture has time 0, which counts as no previous picture: it
+  // and the next come at once, and the third makes up the millisecond they
+  // took. From then on each comes at its recorded spacing.
+  const std::vector<uint32_t> gaps = Gaps(m_watch.pictures);
+  EXPECT_LE(m_watch.pictures[2] - m_watch.pictures[0], 40u);
+  EXPECT_EQ(std::vector<uint32_t>(gaps.begin() + 2, gaps.end()), std::vector<uint32_t>(47, 40));
+  ASSERT_EQ(m_watch.ends.size(), 1u);
+  EXPECT_GE(m_watch.ends[0], m_watch.pictures.back());
+  EXPECT_LE(m_watch.ends[0] - m_watch.pictures.back(), 100u) << "reported as soon as nothing is left";
+}
+
+TEST_F(FilePacing, ASpeedLevelSpacesThePicturesByItsOwnInterval) {
+  ASSERT_TRUE(m_clock.Settle(1));
+  ASSERT_EQ(m_player->StartEx(m_window, nullptr, nullptr, nullptr), 1);
+  ASSERT_EQ(m_player->SetSpeed(2), 1);
+  ASSERT_TRUE(m_clock.AdvanceSettled(2100, 1, 1));
+  std::lock_guard<std::mutex> guard(m_watch.mutex);
+  ASSERT_GE(m_watch.pictures.size(), 8u);
+  EXPECT_EQ(Gaps(m_watch.pictures), std::vector<uint32_t>(m_watch.pictures.size() - 1, 250));
+}
+
+TEST_F(FilePacing, ThePlayersLifeRefusesTheMovesItsStateDoesNotAllow) {
+  EXPECT_EQ(m_player->CurrentState(), FilePlayer::State::Opened);
+  EXPECT_EQ(m_player->StopEx(), 0) << "nothing started";
+  EXPECT_EQ(m_player->Close(), 0) << "a never started player is not closed";
+  ASSERT_EQ(m_player->StartEx(m_window, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(m_player->CurrentState(), FilePlayer::State::Playing);
+  EXPECT_EQ(m_player->StartEx(m_window, nullptr, nullptr, nullptr), 0) << "already playing";
+  EXPECT_EQ(m_player->StopEx(), 1);
+  EXPECT_EQ(m_player->CurrentState(), FilePlayer::State::Stopped);
+  EXPECT_EQ(m_player->StartEx(m_window, nullptr, nullptr, nullptr), 0) << "stopped until closed";
+  EXPECT_EQ(m_player->Close(), 1);
+  EXPECT_EQ(m_player->CurrentState(), FilePlayer::State::Closed);
+  EXPECT_EQ(m_player->Close(), 0);
+}
+
+}  // namespace
