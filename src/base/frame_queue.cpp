@@ -69,8 +69,6 @@ void FrameQueue::ResetLocked() {
 void FrameQueue::Push(const uint8_t* data, uint32_t length, uint32_t tag, MediaTime timestamp) {
   ScopedLock lock(m_lock);
   if (!m_pRing || !data || Count() > kEntryCount - 1 || length > static_cast<uint32_t>(m_nRingLimit)) return;
-  m_pTail->timestamp = timestamp;
-  m_pTail->tag = tag;
 
   int32_t size = static_cast<int32_t>(length);
   // The ring grows to its full size before anything queued is dropped.
@@ -91,6 +89,10 @@ void FrameQueue::Push(const uint8_t* data, uint32_t length, uint32_t tag, MediaT
   m_nWritePos += size;
   if (m_nWritePos > m_nRingSize) m_nWritePos -= m_nRingSize;  // ending exactly at the end stays there
 
+  // Described only now: making room may have reset the list.
+  m_pTail->timestamp = timestamp;
+  m_pTail->tag = tag;
+  m_pTail->serial = m_nNextSerial++;
   m_pTail->length = length;
   m_pTail = m_pTail->next;
   m_nCount.fetch_add(1, std::memory_order_relaxed);
@@ -122,9 +124,8 @@ int FrameQueue::Take(uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_
     if (timestamp) *timestamp = entry->timestamp;
     if (m_nReadPos >= m_nRingSize) m_nReadPos -= m_nRingSize;
     int32_t size = static_cast<int32_t>(entry->length);
-    int32_t first = std::min(size, m_nRingSize - m_nReadPos);
-    std::memcpy(dest, m_pRing.get() + m_nReadPos, static_cast<size_t>(first));
-    std::memcpy(dest + first, m_pRing.get(), static_cast<size_t>(size - first));
+    CopyOut(m_nReadPos, size, dest);
+    m_nTakenSerial.store(entry->serial, std::memory_order_relaxed);
     m_nReadPos = static_cast<int32_t>((static_cast<int64_t>(m_nReadPos) + size) % m_nRingSize);
     m_nFreeBytes += size;
     m_pHead = entry->next;
@@ -163,6 +164,30 @@ int32_t FrameQueue::DropToNewestKeyBeyond(MediaTime maxSpan) {
     ++dropped;
   }
   return dropped;
+}
+
+void FrameQueue::CopyOut(int32_t position, int32_t size, uint8_t* dest) const {
+  const int32_t first = std::min(size, m_nRingSize - position);
+  std::memcpy(dest, m_pRing.get() + position, static_cast<size_t>(first));
+  std::memcpy(dest + first, m_pRing.get(), static_cast<size_t>(size - first));
+}
+
+int FrameQueue::PeekFrom(uint64_t serial, uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_t* tag,
+                         uint64_t* found) {
+  ScopedLock lock(m_lock);
+  if (!m_pRing || !dest || Count() < 1) return 0;
+  int32_t position = m_nReadPos >= m_nRingSize ? m_nReadPos - m_nRingSize : m_nReadPos;
+  for (const Entry* e = m_pHead; e != m_pTail; e = e->next) {
+    if (e->serial >= serial && e->length <= capacity) {
+      CopyOut(position, static_cast<int32_t>(e->length), dest);
+      if (length) *length = e->length;
+      if (tag) *tag = e->tag;
+      if (found) *found = e->serial;
+      return 1;
+    }
+    position = static_cast<int32_t>((static_cast<int64_t>(position) + e->length) % m_nRingSize);
+  }
+  return 0;
 }
 
 uint32_t FrameQueue::PeekTag() {

@@ -43,6 +43,13 @@ class FrameQueue {
   // When the video frames queued span more than maxSpan, drops every frame
   // older than the newest key video frame; the frames dropped.
   int32_t DropToNewestKeyBeyond(MediaTime maxSpan);
+  // The number of the frame the last Take took: every pushed frame gets the
+  // next number, so a frame skipped, dropped or cleared leaves a gap.
+  uint64_t LastTakenSerial() const { return m_nTakenSerial.load(std::memory_order_relaxed); }
+  // Copies the oldest queued frame numbered serial or later that fits
+  // capacity bytes, without taking it; found receives its number. 1 with a
+  // frame, 0 when there is none.
+  int PeekFrom(uint64_t serial, uint8_t* dest, uint32_t capacity, uint32_t* length, uint32_t* tag, uint64_t* found);
   // The oldest frame's tag, or 0 when the queue is empty.
   uint32_t PeekTag();
   void Clear();
@@ -55,9 +62,12 @@ class FrameQueue {
     uint32_t tag = 0;
     uint32_t length = 0;
     MediaTime timestamp;
+    uint64_t serial = 0;
     Entry* next = nullptr;
   };
 
+  // Copies size bytes of the ring from position into dest, wrapping.
+  void CopyOut(int32_t position, int32_t size, uint8_t* dest) const;
   // Doubles the ring (up to its full size) keeping the queued frames.
   bool GrowLocked();
   void DropOldestLocked();
@@ -75,6 +85,8 @@ class FrameQueue {
   platform::CriticalSection m_lock;
   std::atomic<int32_t> m_nCount{0};
   std::atomic<int32_t> m_nResetFlag{0};
+  uint64_t m_nNextSerial = 1;
+  std::atomic<uint64_t> m_nTakenSerial{0};
 };
 
 }  // namespace tolbex::base

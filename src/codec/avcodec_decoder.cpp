@@ -84,7 +84,8 @@ bool AvcodecDecoder::Bind() {
   return true;
 }
 
-bool AvcodecDecoder::OpenDecoder(int32_t width, int32_t height, int32_t codecId, const char* codecTag) {
+bool AvcodecDecoder::OpenDecoder(int32_t width, int32_t height, int32_t codecId, const char* codecTag,
+                                 int32_t threads) {
   if (!IsBound()) return false;
   ReleaseContext();
   m_nWidth = width;
@@ -116,6 +117,7 @@ bool AvcodecDecoder::OpenDecoder(int32_t width, int32_t height, int32_t codecId,
   m_pContext->codec_tag = FourCc(codecTag);
   m_pContext->skip_level = 0;
   m_pContext->pix_fmt = QV_PIX_FMT_YUV420P;
+  if (threads > 1 && m_entries.threadInit(m_pContext, threads) < 0) return false;
 
   if (m_entries.open(m_pContext, m_pCodec) < 0) return false;
   m_bOpened = true;
@@ -134,6 +136,10 @@ int AvcodecDecoder::DecodeFrame(const uint8_t* data, int32_t size, uint8_t* keyF
   m_nWidth = m_pContext->width;
   m_nHeight = m_pContext->height;
   return (gotPicture && m_pFrame->data[0] && m_pFrame->data[1] && m_pFrame->data[2]) ? 1 : 0;
+}
+
+void AvcodecDecoder::Flush() {
+  if (m_pContext && m_bOpened) m_entries.flushBuffers(m_pContext);
 }
 
 void AvcodecDecoder::ReleaseContext() {

@@ -50,11 +50,16 @@ class AvcodecDecoder : public PictureBufferHooks {
   bool Bind();
   // Opens a decoder (the width and height are hints; 0 x 0 lets the stream
   // tell). codecTag is a four-character code such as "h264". An already open
-  // decoder is released first.
-  bool OpenDecoder(int32_t width, int32_t height, int32_t codecId, const char* codecTag);
+  // decoder is released first. threads above 1 decodes on that many threads,
+  // each picture coming out some access units late (the frame's pts names
+  // the access unit, counted from the open or the last flush).
+  bool OpenDecoder(int32_t width, int32_t height, int32_t codecId, const char* codecTag, int32_t threads = 1);
   // 1 when the library took the data and delivered a picture (keyFrame, when
-  // given, then tells whether it is a key picture); 0 otherwise.
+  // given, then tells whether it is a key picture); 0 otherwise. With
+  // threads, a size of 0 ends the input and takes out the pictures left.
   int DecodeFrame(const uint8_t* data, int32_t size, uint8_t* keyFrame);
+  // Drops the decoder's state: the next input starts afresh.
+  void Flush();
   // Releases the decoder and unloads the library; safe when nothing is open.
   void CloseDecoder();
 

@@ -11,11 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/frame_queue.h"
 #include "base/video_codec_kind.h"
 #include "codec/avcodec_decoder.h"
+#include "codec/decode_ahead.h"
 
 namespace tolbex::codec {
 
@@ -51,6 +54,15 @@ class H264Decoder {
   int Decode(const uint8_t* data, int32_t size);
   // Decode, and the new picture packed at once.
   int DecodeToPacked(const uint8_t* data, int32_t size);
+  // Decoding ahead of the frames of queue, which the caller takes and hands
+  // to DecodeTaken (null stops it; the queue is the same at every call).
+  // Pictures stay those of one-at-a-time decoding: the ahead decoder's only
+  // where they follow what was decoded.
+  void SetDecodeAhead(base::FrameQueue* queue);
+  // The frames the queue should hold while decoding ahead; 0 when not.
+  int32_t FramesWanted() const;
+  // Decode for the frame numbered serial just taken from the queue.
+  int DecodeTaken(uint64_t serial, const uint8_t* data, int32_t size);
   // The last decoded picture as Y, V, U planes without gaps; destination
   // holds Width() x Height() x 3 / 2 bytes. Same output on every call.
   void CopyPlanar(uint8_t* destination) const;
@@ -72,6 +84,12 @@ class H264Decoder {
   void ReservePacked(int32_t width, int32_t height);
   // Packs the planes when the packed picture does not hold them yet.
   void EnsurePacked();
+  // The ahead decoder's picture becomes the last picture.
+  void Adopt(const DecodeAhead::Picture& picture);
+  // Keeps the access unit for decoding again; the log restarts at an IDR.
+  void Log(const uint8_t* data, int32_t size, bool idr);
+  // Decodes the logged access units before end the library has not seen.
+  void CatchUp(size_t end);
 
   AvcodecDecoder m_decoder;
   int32_t m_nHeight = 0;
@@ -79,6 +97,20 @@ class H264Decoder {
   std::vector<uint8_t> m_packedPicture;
   Planes m_planes;
   bool m_bPacked = true;  // the packed picture holds the last picture
+  bool m_bAdopted = false;  // the planes are the ahead decoder's
+
+  // Decoding ahead. The library decodes one access unit at a time what the
+  // ahead decoder does not give; the access units since the last IDR are
+  // kept so that it can catch up on those it did not see.
+  std::unique_ptr<DecodeAhead> m_pAhead;
+  bool m_bH264 = true;  // the decoder is open for H.264
+  bool m_bAheadOn = false;
+  bool m_bAheadRefused = false;  // no decoding ahead could be started
+  uint64_t m_nLastSerial = 0;      // the access unit decoded last
+  std::vector<uint8_t> m_log;      // access units since the last IDR
+  std::vector<uint32_t> m_logSizes;
+  size_t m_nLibraryDone = 0;       // of them, those the library decoded
+  bool m_bLogValid = false;        // the log starts at an IDR
 };
 
 }  // namespace tolbex::codec

@@ -171,8 +171,13 @@ void FilePlayer::RefillBySpeed() {
   }
 }
 
+int32_t FilePlayer::DecodeAheadFrames() {
+  auto channel = Channel0();
+  return channel ? channel->DecodeAheadFrames() : 0;
+}
+
 void FilePlayer::PacedRefill() {
-  if (QueueLevel() >= 10) return;
+  if (QueueLevel() >= std::max<int32_t>(10, DecodeAheadFrames())) return;
   if (!m_bDecodeVideo) {
     // Sound alone has no pictures to pace it: the device's backlog does.
     auto channel = Channel0();
@@ -240,6 +245,8 @@ int FilePlayer::ShowOnChannel0(int show) {
   base::ScopedLock lock(m_showLock);
   uint8_t* buffer = PictureBuffer();
   if (!buffer) return 0;
+  // Forward at the pace of the file, the next pictures can be decoded ahead.
+  channel->SetDecodeAhead(Format().playerDriven && m_bDecodeVideo && m_nSpeed == 0);
   if (show && channel->Queue().PeekTag() == base::kTagPrivate) {
     // Vehicle data goes to the host as text, not shown; the next picture follows.
     channel->DeliverGps(buffer);
@@ -657,6 +664,12 @@ int FilePlayer::Step(int backward) {
   }
   SetStepMode(backward ? 2 : 1);
   if (QueueLevel() < 1) RefillBySpeed();
+  // Decoding ahead needs the frames after the one shown.
+  for (const int32_t wanted = DecodeAheadFrames(); QueueLevel() < wanted && !ReaderAtEnd();) {
+    const int32_t level = QueueLevel();
+    RefillBySpeed();
+    if (QueueLevel() == level) break;
+  }
   if (Format().playerDriven) {
     ShowOnChannel0(1);
   } else {

@@ -159,6 +159,8 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   // The pacing thread's refill: below 10 queued frames and, for sound alone,
   // below 10 units waiting for the sound device.
   void PacedRefill();
+  // What channel 0 wants queued to decode ahead (0: nothing more).
+  int32_t DecodeAheadFrames();
   // Reads one record with the given reader operation and hands it over.
   void FeedOne(int (record::RecordFileReader::*read)(uint8_t*, uint32_t, uint32_t*, int32_t), int32_t n);
   void Deliver(const uint8_t* data, uint32_t length);

@@ -134,6 +134,12 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   // milliseconds of video; beyond, the queue drops to its newest key
   // picture, and the sound queued with what was dropped goes too.
   void SetLatency(int32_t milliseconds) { m_nLatencyMs = milliseconds > 0 ? milliseconds : 0; }
+  // Recorded files played forward: the pictures are decoded ahead on
+  // threads of their own while the queue holds the frames that follow
+  // (what is shown stays the same).
+  void SetDecodeAhead(int on) { m_bDecodeAhead = on != 0; }
+  // The frames the queue should hold while decoding ahead; 0 when not.
+  int32_t DecodeAheadFrames();
   void SetDeviceName(const char* name);
   // Type 2: the stream's channel number.
   void SetCurrentView(int32_t view) { m_nCurrentView = view; }
@@ -282,6 +288,7 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   std::atomic<int> m_bPictureTurn{0};
   std::atomic<int> m_bSteadyPace{0};
   std::atomic<int32_t> m_nLatencyMs{0};
+  std::atomic<int> m_bDecodeAhead{0};
   platform::CriticalSection m_decodeLock;
   platform::CriticalSection m_readBackLock;
 

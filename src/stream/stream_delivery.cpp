@@ -55,7 +55,10 @@ int StreamChannel::DecodeAndShow(const uint8_t* data, uint32_t length, int show)
     ShowPicture(nullptr, 0);
     return 1;
   }
-  if (!data || !m_pDecoder->Decode(data, static_cast<int32_t>(length))) return ShowPicture(nullptr, 0);
+  m_pDecoder->SetDecodeAhead(m_bDecodeAhead ? &m_frameQueue : nullptr);
+  if (!data || !m_pDecoder->DecodeTaken(m_frameQueue.LastTakenSerial(), data, static_cast<int32_t>(length))) {
+    return ShowPicture(nullptr, 0);
+  }
   m_bRgbCurrent = false;
 
   int32_t width = m_pDecoder->Width();
@@ -68,6 +71,12 @@ int StreamChannel::DecodeAndShow(const uint8_t* data, uint32_t length, int show)
     m_bDisplayConfigured = 1;
   }
   return ShowPicture(nullptr, 1);
+}
+
+int32_t StreamChannel::DecodeAheadFrames() {
+  if (!m_bDecodeAhead) return 0;
+  base::ScopedLock lock(m_decodeLock);
+  return m_pDecoder ? m_pDecoder->FramesWanted() : 0;
 }
 
 bool StreamChannel::ReservePacked(int32_t width, int32_t height) {

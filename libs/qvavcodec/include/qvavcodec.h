@@ -53,7 +53,8 @@ typedef struct QvFrame {
   uint8_t* base[4];   /* allocation behind the planes (set by get_buffer) */
   int32_t key_frame;  /* 1 for a key picture */
   int32_t pict_type;  /* QV_PICTURE_TYPE_... */
-  int64_t pts;        /* presentation time of the packet, when known */
+  int64_t pts;        /* number of the access unit the picture came from,
+                         counted from 0 at open and at each flush */
   int32_t coded_picture_number;
   int32_t reference;  /* set to 1 by callers that keep the picture for display */
   void* opaque;       /* free for the caller */
@@ -142,7 +143,10 @@ QV_EXPORT QvFrame* QV_CALL avcodec_alloc_frame(void);
 /* Decodes one access unit. Returns the number of bytes used (buf_size), or
  * -1 when the context is not open or the decoder rejects the data;
  * *got_picture is 1 when picture now holds a picture. A zero-length call
- * uses nothing and delivers nothing. */
+ * uses nothing and delivers nothing, except on a context with decoding
+ * threads: there it ends the input and delivers the pictures still inside
+ * the decoder, one a call, until none is left; a flush then takes input
+ * again. */
 QV_EXPORT int QV_CALL avcodec_decode_video(QvCodecContext* ctx, QvFrame* picture, int* got_picture,
                                            const uint8_t* buf, int buf_size);
 /* No audio decoders here: -1. */
@@ -156,7 +160,12 @@ QV_EXPORT void QV_CALL av_register_all(void);
 /* Null silences the FFmpeg libraries; otherwise messages go to callback
  * (with a null first argument). */
 QV_EXPORT void QV_CALL av_log_set_callback(QvLogCallback callback);
-/* Decoding runs on the caller's thread whatever the count: 0. */
+/* Before open: a count above 1 decodes on that many threads, each working
+ * on another access unit. Pictures then come out in order but up to
+ * count - 1 access units late (one a call once the threads are busy; the
+ * pts field tells which access unit each is). 0, or -1 when the context is
+ * unknown or already open. The free entry does nothing (closing stops the
+ * threads). */
 QV_EXPORT int QV_CALL avcodec_thread_init(QvCodecContext* ctx, int thread_count);
 QV_EXPORT void QV_CALL avcodec_thread_free(QvCodecContext* ctx);
 /* Frees a context (closing it first) or a frame record of this library;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,12 +117,22 @@ struct ContextState {
   std::vector<uint8_t> input;  // the access unit with FFmpeg's zero padding
   QvFrame held{};              // the picture handed out, from get_buffer
   QvFrame coded{};             // what coded_frame points at
+  int nThreads = 1;            // above 1: frame threads, pictures come out late
+  int64_t nNextNumber = 0;     // number of the next access unit, as its pts
+  std::deque<AVFrame*> ready;  // threaded: pictures received, oldest first
+  bool bDraining = false;      // threaded: the input was ended
   bool bOpen = false;
   bool bDelivering = false;  // get_buffer may hand out pDecoded itself
 
   virtual ~ContextState() { CloseDecoder(); }
 
+  void DropReady() {
+    for (AVFrame*& frame : ready) av_frame_free(&frame);
+    ready.clear();
+  }
+
   void CloseDecoder() {
+    DropReady();
     avcodec_free_context(&pAv);
     av_frame_free(&pDecoded);
     av_frame_free(&pSpare);
@@ -181,6 +192,29 @@ bool ReceiveNewest(ContextState* state) {
     bGot = true;
   }
   return bGot;
+}
+
+// Threaded: keeps every picture that is ready, in order. False when a
+// picture could not be kept.
+bool ReceiveAll(ContextState* state) {
+  while (avcodec_receive_frame(state->pAv, state->pSpare) == 0) {
+    AVFrame* kept = av_frame_alloc();
+    if (!kept) return false;
+    av_frame_move_ref(kept, state->pSpare);
+    state->ready.push_back(kept);
+  }
+  return true;
+}
+
+// Threaded: the oldest picture received becomes pDecoded; false when none.
+bool TakeOldest(ContextState* state) {
+  if (state->ready.empty()) return false;
+  AVFrame* oldest = state->ready.front();
+  state->ready.pop_front();
+  av_frame_unref(state->pDecoded);
+  av_frame_move_ref(state->pDecoded, oldest);
+  av_frame_free(&oldest);
+  return true;
 }
 
 // Hands the decoded picture out through get_buffer: 0, or -1.
@@ -279,9 +313,17 @@ int Open(QvCodecContext* ctx, QvCodec* codec) {
     state->CloseDecoder();
     return -1;
   }
-  // One thread and no reordering delay: each access unit in, its picture out.
-  state->pAv->thread_count = 1;
-  state->pAv->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  if (state->nThreads > 1) {
+    // Frame threads need the decoder's output delay, which low delay removes.
+    state->pAv->thread_count = state->nThreads;
+    state->pAv->thread_type = FF_THREAD_FRAME;
+  } else {
+    // One thread and no reordering delay: each access unit in, its picture out.
+    state->pAv->thread_count = 1;
+    state->pAv->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  }
+  state->nNextNumber = 0;
+  state->bDraining = false;
   if (ctx->width > 0 && ctx->height > 0 && ctx->width <= kMaxDimension && ctx->height <= kMaxDimension) {
     state->pAv->width = ctx->width;
     state->pAv->height = ctx->height;
@@ -297,18 +339,58 @@ int Open(QvCodecContext* ctx, QvCodec* codec) {
   return 0;
 }
 
+int ThreadInit(QvCodecContext* ctx, int threadCount) {
+  ContextState* state = StateOf(ctx);
+  if (!state || state->bOpen) return -1;
+  state->nThreads = threadCount > 1 ? threadCount : 1;
+  return 0;
+}
+
+namespace {
+
+// Threaded decoding: the oldest picture ready goes out, one a call.
+int DecodeThreaded(QvCodecContext* ctx, ContextState* state, QvFrame* picture, int* gotPicture, int size) {
+  if (size == 0) {
+    if (!state->bDraining) {
+      state->bDraining = true;
+      if (avcodec_send_packet(state->pAv, nullptr) < 0) return -1;
+    }
+  } else {
+    if (state->bDraining) return -1;
+    state->pPacket->pts = state->nNextNumber++;
+    int sent = avcodec_send_packet(state->pAv, state->pPacket);
+    if (sent == AVERROR(EAGAIN)) {
+      if (!ReceiveAll(state)) return -1;
+      sent = avcodec_send_packet(state->pAv, state->pPacket);
+    }
+    state->pPacket->data = nullptr;
+    state->pPacket->size = 0;
+    if (sent < 0) return -1;
+  }
+  if (!ReceiveAll(state)) return -1;
+  if (!TakeOldest(state)) return size;
+  if (Deliver(ctx, state, picture) < 0) return -1;
+  *gotPicture = 1;
+  return size;
+}
+
+}  // namespace
+
 int DecodeVideo(QvCodecContext* ctx, QvFrame* picture, int* gotPicture, const uint8_t* data, int size) {
   ContextState* state = StateOf(ctx);
   if (gotPicture) *gotPicture = 0;
   if (!state || !state->bOpen || !picture || !gotPicture || size < 0 || (size > 0 && !data)) return -1;
+  if (size > 0) {
+    state->input.assign(data, data + size);
+    state->input.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    av_packet_unref(state->pPacket);
+    state->pPacket->data = state->input.data();
+    state->pPacket->size = size;
+  }
+  if (state->nThreads > 1) return DecodeThreaded(ctx, state, picture, gotPicture, size);
   if (size == 0) return 0;
 
-  state->input.assign(data, data + size);
-  state->input.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  av_packet_unref(state->pPacket);
-  state->pPacket->data = state->input.data();
-  state->pPacket->size = size;
-
+  state->pPacket->pts = state->nNextNumber++;
   bool bGot = false;
   int sent = avcodec_send_packet(state->pAv, state->pPacket);
   if (sent == AVERROR(EAGAIN)) {
@@ -329,6 +411,9 @@ void Flush(QvCodecContext* ctx) {
   ContextState* state = StateOf(ctx);
   if (!state || !state->bOpen) return;
   if (FfmpegFlushFn flush = FfmpegFlush()) flush(state->pAv);
+  state->DropReady();
+  state->nNextNumber = 0;
+  state->bDraining = false;
   av_frame_unref(state->pDecoded);
   ReleaseHeld(ctx, state);
   state->coded.key_frame = 0;

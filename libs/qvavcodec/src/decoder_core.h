@@ -10,6 +10,7 @@ namespace qvavcodec {
 QvCodec* FindDecoder(int id);
 QvCodecContext* AllocContext();
 QvFrame* AllocFrame();
+int ThreadInit(QvCodecContext* ctx, int threadCount);
 int Open(QvCodecContext* ctx, QvCodec* codec);
 int DecodeVideo(QvCodecContext* ctx, QvFrame* picture, int* gotPicture, const uint8_t* data, int size);
 void Flush(QvCodecContext* ctx);

@@ -28,7 +28,7 @@ int QV_CALL avcodec_decode_audio(QvCodecContext*, int16_t*, int* frame_size, con
 void QV_CALL avcodec_flush_buffers(QvCodecContext* ctx) { qvavcodec::Flush(ctx); }
 int QV_CALL avcodec_close(QvCodecContext* ctx) { return qvavcodec::Close(ctx); }
 void QV_CALL av_log_set_callback(QvLogCallback callback) { qvavcodec::SetLogCallback(callback); }
-int QV_CALL avcodec_thread_init(QvCodecContext*, int) { return 0; }
+int QV_CALL avcodec_thread_init(QvCodecContext* ctx, int thread_count) { return qvavcodec::ThreadInit(ctx, thread_count); }
 void QV_CALL avcodec_thread_free(QvCodecContext*) {}
 void QV_CALL av_free(void* ptr) { qvavcodec::Free(ptr); }
 
