@@ -30,102 +30,84 @@ constexpr std::array<HeaderRule, kFrameKindCount> kType2Headers{Fixed(16), Fixed
 constexpr std::array<HeaderRule, kFrameKindCount> kType3Headers{Fixed(16), Fixed(8), Fixed(8), Fixed(8), kKept};
 // The key header holds the recording time and a count of extra blocks at byte
 // 39; the delta header the time of day and its count at byte 15.
-constexpr HeaderRule kType4Key = Counted(48, 39);
-constexpr HeaderRule kType4Delta = Counted(16, 15);
-constexpr std::array<HeaderRule, kFrameKindCount> kType4AdpcmHeaders{kType4Key, kType4Delta, Fixed(8), kKept, kKept};
-constexpr std::array<HeaderRule, kFrameKindCount> kType4Headers{kType4Key, kType4Delta, RawAudio(false), kKept, kKept};
+constexpr std::array<HeaderRule, kFrameKindCount> kType4Headers{Counted(48, 39), Counted(16, 15), Fixed(8), kKept,
+                                                                kKept};
 
-constexpr StreamFormat Type1() {
-  StreamFormat f;
-  f.type = 1;
-  f.acceptedSubtypes = Subtypes({1, 2});
-  f.framing = Framing::Aligned;
-  f.headers = kType1Headers;
-  f.hostChannel = HostChannel::Unchanged;
-  f.regionX2At = 5;
-  f.regionY2At = 10;
-  return f;
+// Type 4, subtype 9: ADPCM audio.
+constexpr StreamFormat kType4Adpcm{.type = 4,
+                                   .subtype = 9,
+                                   .framing = Framing::Aligned,
+                                   .headers = kType4Headers,
+                                   .parsedChannel = FrameChannel::FromTag,
+                                   .routedChannel = FrameChannel::FromTag,
+                                   .audio = AudioRoute::AdpcmFrame,
+                                   .soundMode = 2,
+                                   .keySeen = true,
+                                   .recordingTimeHeader = true,
+                                   .decodesRecognisedVideo = true,
+                                   .frameCallback = true};
+
+// Type 4's other subtypes: the same, but raw audio bytes.
+constexpr StreamFormat RawAudioType4(StreamFormat format) {
+  format.subtype = -1;
+  format.headers[static_cast<size_t>(FrameKind::Audio)] = RawAudio(false);
+  format.audio = AudioRoute::Raw;
+  format.soundMode = 0;
+  return format;
 }
 
-constexpr StreamFormat Type2() {
-  StreamFormat f;
-  f.type = 2;
-  f.acceptedSubtypes = Subtypes({5, 6, 7});
-  f.framing = Framing::Aligned;
-  f.headers = kType2Headers;
-  f.clearsLengthTopByte = true;
-  f.parsedChannel = FrameChannel::First;
-  f.routedChannel = FrameChannel::First;
-  f.audio = AudioRoute::MpegFrame;
-  f.soundMode = 1;
-  f.mosaic = true;
-  return f;
-}
-
-constexpr StreamFormat Type3() {
-  StreamFormat f;
-  f.type = 3;
-  f.acceptedSubtypes = Subtypes({3, 4});
-  f.framing = Framing::Aligned;
-  f.headers = kType3Headers;
-  f.clearsLengthTopByte = true;
-  f.parsedChannel = FrameChannel::FromTag;
-  f.routedChannel = FrameChannel::FromTag;
-  f.audio = AudioRoute::AdpcmFrame;
-  f.soundMode = 2;
-  f.keySeen = true;
-  f.decodesRecognisedVideo = true;
-  return f;
-}
-
-// Subtype 9 carries ADPCM audio, every other subtype raw bytes.
-constexpr StreamFormat Type4(bool adpcm) {
-  StreamFormat f;
-  f.type = 4;
-  f.subtype = adpcm ? 9 : -1;
-  f.framing = Framing::Aligned;
-  f.headers = adpcm ? kType4AdpcmHeaders : kType4Headers;
-  f.parsedChannel = FrameChannel::FromTag;
-  f.routedChannel = FrameChannel::FromTag;
-  f.audio = adpcm ? AudioRoute::AdpcmFrame : AudioRoute::Raw;
-  f.soundMode = adpcm ? 2 : 0;
-  f.keySeen = true;
-  f.recordingTimeHeader = true;
-  f.frameCallback = true;
-  f.decodesRecognisedVideo = true;
-  return f;
-}
-
-constexpr StreamFormat Type5() {
-  StreamFormat f;
-  f.type = 5;
-  f.acceptedSubtypes = Subtypes({10, 12});
-  f.framing = Framing::Timestamped;
-  f.hostChannel = HostChannel::First;
-  f.routedChannel = FrameChannel::First;
-  f.audio = AudioRoute::VoiceFrames;
-  f.soundMode = 3;
-  f.decodesVideo = true;
-  f.reportsPictureSize = true;
-  return f;
-}
-
-constexpr StreamFormat Type6() {
-  StreamFormat f;
-  f.type = 6;
-  f.framing = Framing::Timestamped;
-  f.routedChannel = FrameChannel::First;
-  f.audio = AudioRoute::VoiceFrames;
-  f.soundMode = 3;
-  f.decodesVideo = true;
-  f.playerDriven = true;
-  f.frameCallback = true;
-  f.privateData = true;
-  f.soundOnChannel = true;
-  return f;
-}
-
-constexpr std::array<StreamFormat, 7> kFormats{Type1(), Type2(), Type3(), Type4(true), Type4(false), Type5(), Type6()};
+// One row per stream type (two for type 4).
+constexpr std::array<StreamFormat, 7> kFormats{{
+    {.type = 1,
+     .acceptedSubtypes = Subtypes({1, 2}),
+     .framing = Framing::Aligned,
+     .headers = kType1Headers,
+     .hostChannel = HostChannel::Unchanged,
+     .regionX2At = 5,
+     .regionY2At = 10},
+    {.type = 2,
+     .acceptedSubtypes = Subtypes({5, 6, 7}),
+     .framing = Framing::Aligned,
+     .headers = kType2Headers,
+     .clearsLengthTopByte = true,
+     .parsedChannel = FrameChannel::First,
+     .routedChannel = FrameChannel::First,
+     .audio = AudioRoute::MpegFrame,
+     .soundMode = 1,
+     .mosaic = true},
+    {.type = 3,
+     .acceptedSubtypes = Subtypes({3, 4}),
+     .framing = Framing::Aligned,
+     .headers = kType3Headers,
+     .clearsLengthTopByte = true,
+     .parsedChannel = FrameChannel::FromTag,
+     .routedChannel = FrameChannel::FromTag,
+     .audio = AudioRoute::AdpcmFrame,
+     .soundMode = 2,
+     .keySeen = true,
+     .decodesRecognisedVideo = true},
+    kType4Adpcm,
+    RawAudioType4(kType4Adpcm),
+    {.type = 5,
+     .acceptedSubtypes = Subtypes({10, 12}),
+     .framing = Framing::Timestamped,
+     .hostChannel = HostChannel::First,
+     .routedChannel = FrameChannel::First,
+     .audio = AudioRoute::VoiceFrames,
+     .soundMode = 3,
+     .decodesVideo = true,
+     .reportsPictureSize = true},
+    {.type = 6,
+     .framing = Framing::Timestamped,
+     .routedChannel = FrameChannel::First,
+     .audio = AudioRoute::VoiceFrames,
+     .soundMode = 3,
+     .decodesVideo = true,
+     .playerDriven = true,
+     .frameCallback = true,
+     .privateData = true,
+     .soundOnChannel = true},
+}};
 constexpr StreamFormat kNoFormat{};
 
 }  // namespace

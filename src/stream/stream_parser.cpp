@@ -235,6 +235,9 @@ void StreamParser::ParseAligned(FrameSink& sink) {
 }
 
 void StreamParser::ParseTimestamped(FrameSink& sink) {
+  // Every frame goes to the current channel, which a parse cannot change.
+  const int32_t slot = sink.CurrentSlot();
+  bool seen = false;
   int32_t position = 0;
   while (position < m_nFill) {
     int32_t tagStart = 0;
@@ -262,7 +265,6 @@ void StreamParser::ParseTimestamped(FrameSink& sink) {
     }
     uint64_t timestamp = 0;
     if (length >= kTimestampSize && reader.ReadLe64(&timestamp)) {
-      const int32_t slot = sink.CurrentSlot();
       const int32_t size = length - kTimestampSize;
       if (tag == base::kTagAudio) {
         if (size > 0) sink.OnAudio(slot, reader.Here(), size);
@@ -271,7 +273,10 @@ void StreamParser::ParseTimestamped(FrameSink& sink) {
       }
     }
     position = tagStart + kFrameHeaderSize + length;
-    sink.OnKeySeen(0);
+    if (!seen) {
+      sink.OnKeySeen(0);
+      seen = true;
+    }
   }
   m_nFill = 0;
 }
