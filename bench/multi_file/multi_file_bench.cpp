@@ -5,7 +5,7 @@
 // the child's resource usage). The multi-file run samples, every 5 ms, the
 // picture time each channel shows and reports the spread (latest - earliest)
 // over the run: at normal speed across the file change at 30 s, at speed
-// level 2, and after seeks.
+// levels 2 and 4 (every picture, 250 and 62.5 ms apart), and after seeks.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -66,8 +66,13 @@ void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 // The spread of the four channels' shown picture times while playing for
 // seconds; samples within a second of a seek are left out.
 struct Spread {
-  std::vector<double> normal, fast, seeks;
+  std::vector<double> normal, level2, level4, seeks;
 };
+
+void Report(const char* what, const std::vector<double>& spread) {
+  std::printf("  %-16s p50 %6.1f ms  p99 %6.1f ms  (%zu samples)\n", what, Percentile(spread, 0.5) / 1000,
+              Percentile(spread, 0.99) / 1000, spread.size());
+}
 
 void Sample(MultiFilePlayer& m, double seconds, std::vector<double>* out) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -97,9 +102,11 @@ int RunMulti(double seconds) {
   if (!m.Start(windows)) return 1;
   Spread s;
   // Normal speed through the file change at 30 s (half the run when shorter).
-  Sample(m, seconds * 0.6, &s.normal);
+  Sample(m, seconds * 0.55, &s.normal);
   m.SetSpeed(2);
-  Sample(m, seconds * 0.15, &s.fast);
+  Sample(m, seconds * 0.1, &s.level2);
+  m.SetSpeed(4);
+  Sample(m, seconds * 0.1, &s.level4);
   m.SetSpeed(0);
   TimeRecord start, end;
   m.GetTimeRange(&start, &end);
@@ -109,9 +116,11 @@ int RunMulti(double seconds) {
     Sample(m, seconds * 0.25 / 3 - 1, &s.seeks);
   }
   m.Close();
-  std::printf("spread %zu %.0f %.0f %zu %.0f %.0f %zu %.0f %.0f\n", s.normal.size(), Percentile(s.normal, 0.5),
-              Percentile(s.normal, 0.99), s.fast.size(), Percentile(s.fast, 0.5), Percentile(s.fast, 0.99),
-              s.seeks.size(), Percentile(s.seeks, 0.5), Percentile(s.seeks, 0.99));
+  std::printf("channels in step (shown picture times, latest - earliest; goal p99 <= 40 ms):\n");
+  Report("normal speed", s.normal);
+  Report("speed level 2", s.level2);
+  Report("speed level 4", s.level4);
+  Report("after seeks", s.seeks);
   return 0;
 }
 
@@ -209,14 +218,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s", multi.output.c_str());
-  size_t n1 = 0, n2 = 0, n3 = 0;
-  double p50a = 0, p99a = 0, p50b = 0, p99b = 0, p50c = 0, p99c = 0;
-  std::sscanf(multi.output.c_str(), "spread %zu %lf %lf %zu %lf %lf %zu %lf %lf", &n1, &p50a, &p99a, &n2, &p50b,
-              &p99b, &n3, &p50c, &p99c);
-  std::printf("channels in step (shown picture times, latest - earliest): normal speed p50 %.1f ms p99 %.1f ms "
-              "(%zu samples); speed 2 p50 %.1f ms p99 %.1f ms (%zu); after seeks p50 %.1f ms p99 %.1f ms (%zu); "
-              "goal p99 <= 40 ms\n",
-              p50a / 1000, p99a / 1000, n1, p50b / 1000, p99b / 1000, n2, p50c / 1000, p99c / 1000, n3);
   const double multiCpu = normal.cpuSeconds / singleSeconds, singleCpu = singles.cpuSeconds / singleSeconds;
   std::printf("four channels: multi-file player %.3f CPU s per s, peak RSS %.1f MB; four file players %.3f CPU s "
               "per s, peak RSS %.1f MB: CPU ratio %.2f (goal <= 1.1), RSS %+.1f MB (goal <= +64)\n",

@@ -686,4 +686,33 @@ TEST(MultiFileTest, TheSelectedChannelIsHeard) {
   EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
 }
 
+TEST(MultiFileTest, ASeekIntoAChannelsGapPlaysOn) {
+  const std::string root = Scratch("gap");
+  const samplecard::CardContents card = MakeCard(root, 2, 3);
+  // Channel 2 has nothing from 10:00:02 to 10:00:04.
+  fs::remove(card.recordings[2 + 1]);
+  TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), card.indexPath.c_str(), 0, 1);
+  ASSERT_NE(h, nullptr);
+  Closing closing{h};
+  Host host;
+  host.Register(h);
+  Times times;
+  Tolbex_SetFrameCallBack(h, reinterpret_cast<TOLBEX_USER>(&times), &Times::Callback);
+  ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
+  // Past the gap, then back into it: the first channel plays from the time
+  // again, the second waits for its file of 10:00:04, and both play on to the
+  // timeline's end (every channel finished).
+  ASSERT_TRUE(times.WaitForSecond(4, 10));
+  const TOLBEX_TIME inGap{2011, 3, 1, 10, 0, 2, 0};
+  ASSERT_EQ(Tolbex_SetFilePlayTimePos(h, &inGap), 1);
+  EXPECT_TRUE(times.WaitForSecond(2, 10)) << times.Last().second;
+  EXPECT_TRUE(times.WaitForSecond(3, 10)) << times.Last().second;
+  const std::vector<Pair> play = Only(host.Collect(20), kPlayInfo);
+  ASSERT_GE(play.size(), 2u);
+  EXPECT_EQ(play.back().a, -1) << "every channel finished";
+  EXPECT_EQ(play[play.size() - 2].a, 6);
+  EXPECT_EQ(play[play.size() - 2].b, 6);
+  EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
+}
+
 }  // namespace
