@@ -72,10 +72,7 @@ int StreamChannel::AddView(int view, platform::WindowHandle window) {
     if (m_viewWindows[view]) return 0;
   }
   m_bMultiView = 1;
-  if (!m_bThreadRunning) {
-    if (!StartThread()) return 0;
-    m_bThreadRunning = 1;
-  }
+  if (!ThreadRunning() && !StartThread()) return 0;
   base::ScopedLock lock(m_viewsLock);
   m_viewWindows[view] = window;
   // Once the picture size is known, a view is bound with the part size the
@@ -100,7 +97,6 @@ int StreamChannel::RemoveView(int view) {
     last = ViewCount() == 0;
   }
   if (!last) return 1;
-  m_bThreadRunning = 0;
   return StopThread();
 }
 
@@ -112,20 +108,15 @@ int StreamChannel::ViewCount() {
 }
 
 int StreamChannel::StartThread() {
-  // A thread abandoned by an earlier stop may still run; a second one would
-  // take frames beside it.
-  if (m_nThreadId != 0 || m_nLiveThreads.load() != 0) return 0;
+  if (m_nThreadId != 0 || m_threadState.load() != ThreadState::Idle) return 0;
   std::shared_ptr<platform::Event> ready = platform::Event::CreateNamed(kChannelReadyEventName, false, false);
   if (!ready) return 0;
   std::shared_ptr<StreamChannel> self = weak_from_this().lock();
   if (!self) return 0;
   std::shared_ptr<platform::Event> stopEvent = platform::Event::Create(false, false);
-  m_bStopRequest = 0;
-  ++m_nLiveThreads;
-  m_bThreadRunning = 1;
+  if (!MoveThreadState(ThreadState::Idle, ThreadState::Running)) return 0;
   if (!m_thread.Start([self, stopEvent] { PacingThread(self, stopEvent); })) {
-    m_bThreadRunning = 0;
-    --m_nLiveThreads;
+    m_threadState = ThreadState::Idle;
     return 0;
   }
   m_pStopEvent = stopEvent;
@@ -137,7 +128,7 @@ int StreamChannel::StartThread() {
 int StreamChannel::StopThread() {
   platform::ThreadId id = m_nThreadId;
   if (id == 0) return 0;
-  m_bStopRequest = 1;
+  MoveThreadState(ThreadState::Running, ThreadState::Stopping);
   if (m_pStopEvent) m_pStopEvent->Set();
   platform::PostThreadMessage(id, platform::kQuitMessage, 0, 0);
   if (platform::CurrentThreadId() == id) {
@@ -185,8 +176,8 @@ void StreamChannel::PacingLoop(platform::Event& stopEvent) {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kFrameBufferSize]);
   m_pacer.Restart();
   for (;;) {
-    // An idle wait may have taken the stop event's signal: the request stays.
-    if (m_bStopRequest || stopEvent.IsSignaled()) break;
+    // An idle wait may have taken the stop event's signal: the state stays.
+    if (m_threadState.load() != ThreadState::Running || stopEvent.IsSignaled()) break;
     platform::ThreadMessage message;
     if (platform::PeekThreadMessage(&message, true)) {
       if (!HandleRequest(message)) break;
@@ -210,8 +201,7 @@ void StreamChannel::PacingLoop(platform::Event& stopEvent) {
   }
   buffer.reset();
   ReleaseDisplay();
-  m_bThreadRunning = 0;
-  --m_nLiveThreads;
+  m_threadState = ThreadState::Idle;
 }
 
 int StreamChannel::DeliverGps(uint8_t* buffer) {

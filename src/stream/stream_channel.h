@@ -14,8 +14,15 @@
 // frame queue and the audio pipeline, which lock themselves. Decoding and
 // drawing hold the decode lock, so capture and redraw calls from host threads
 // never see a half-drawn picture; views are guarded by the views lock, the
-// shown time by the time lock, the overlay table by the overlay lock, and the
-// callbacks and device name by the settings lock.
+// shown, base and second times by the time lock, the overlay table by the
+// overlay lock, the callbacks and device name by the settings lock, and the
+// sound device's opening and closing by the sound lock.
+//
+// Lock order: the decode lock first; the views, read-back and overlay locks
+// may be taken under it. The time, settings and sound locks are taken alone,
+// held only to copy or to switch what they guard; no callback runs under any
+// of them. The pacing state (the Pacer) belongs to the pacing thread; the
+// thread's life is the atomic ThreadState.
 #pragma once
 
 #include <array>
@@ -93,8 +100,16 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   // Never waits more than kThreadWaitMs; a thread still running then is
   // abandoned (it ends on its own and keeps the channel alive until it does).
   int StopThread();
-  // 1 while the pacing thread runs (type 2: while a view is attached).
-  int ThreadRunning() const { return m_bThreadRunning.load(); }
+  // The pacing thread's life; any other move is refused.
+  //   Idle -> Running               StartThread
+  //   Running -> Stopping           StopThread
+  //   Running, Stopping -> Idle     the thread's loop ends
+  // A thread abandoned by its stop stays Stopping until it ends, so no second
+  // one can take frames beside it.
+  enum class ThreadState { Idle, Running, Stopping };
+  ThreadState CurrentThreadState() const { return m_threadState.load(); }
+  // 1 while a pacing thread runs (type 2: while a view is attached).
+  int ThreadRunning() const { return m_threadState.load() != ThreadState::Idle ? 1 : 0; }
   platform::ThreadId PacingThreadId() const { return m_nThreadId.load(); }
   int Threaded() const { return m_bThreaded.load(); }
 
@@ -207,6 +222,7 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   static void PacingThread(std::shared_ptr<StreamChannel> self, std::shared_ptr<platform::Event> stopEvent);
   void PacingLoop(platform::Event& stopEvent);
   bool HandleRequest(const platform::ThreadMessage& message);
+  bool MoveThreadState(ThreadState from, ThreadState to) { return m_threadState.compare_exchange_strong(from, to); }
   // Makes the decoder for the key picture's payload; false when the memory
   // for it cannot be had.
   bool OpenDecoderFor(const StreamFormat& format, const uint8_t* data, uint32_t length);
@@ -223,11 +239,8 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   platform::Thread m_thread;
   std::atomic<platform::ThreadId> m_nThreadId{0};
   std::shared_ptr<platform::Event> m_pStopEvent;
-  std::atomic<int> m_bStopRequest{0};
-  std::atomic<int> m_bThreadRunning{0};
+  std::atomic<ThreadState> m_threadState{ThreadState::Idle};
   std::atomic<int> m_bThreaded{0};
-  // Pacing threads whose loop has not ended (an abandoned one included).
-  std::atomic<int> m_nLiveThreads{0};
 
   std::atomic<int> m_bDisplayInitialised{0};
   platform::WindowHandle m_hWindow = nullptr;

@@ -432,6 +432,10 @@ TEST(PacingThread, AStuckThreadIsAbandonedAndItsChannelOutlivesTheDecoder) {
     EXPECT_EQ(decoder.Stop(0), 1);
     EXPECT_NEAR(NowMs() - from, 3000, 500);
     EXPECT_FALSE(weak.expired());
+    if (auto channel = weak.lock()) {
+      EXPECT_EQ(channel->CurrentThreadState(), StreamChannel::ThreadState::Stopping);
+      EXPECT_EQ(channel->StartThread(), 0) << "no second thread beside the stuck one";
+    }
     // The decoder goes away while its old channel's thread is still stuck.
   }
   EXPECT_FALSE(weak.expired());
