@@ -97,6 +97,13 @@ std::vector<uint8_t> StreamBytes(int32_t type) {
       PutLe32(&out, 40);
       for (int i = 0; i < 8 + 40; ++i) out.push_back(static_cast<uint8_t>(k + i));
       if (type == 2) {
+        // A change of the mosaic's channel now and then: the views stop and
+        // the analysis callback fires, once per decoder.
+        if (k == 5) {
+          PutTag(&out, "10dc");
+          PutLe32(&out, 40);
+          for (int i = 0; i < 8 + 40; ++i) out.push_back(static_cast<uint8_t>(k + i));
+        }
         PutTag(&out, "08dc");
         PutLe32(&out, 52);
         out.insert(out.end(), 52, static_cast<uint8_t>(k));
@@ -126,6 +133,13 @@ void TOLBEX_CALL OnPlayInfo(TOLBEX_USER user, int32_t, int32_t) {
 void TOLBEX_CALL OnFrame(TOLBEX_USER, const void*, const char*, int32_t, uint32_t) { ++g_callbacks; }
 
 void TOLBEX_CDECL OnAlarm(TOLBEX_USER, const uint8_t*) { ++g_callbacks; }
+
+std::atomic<int> g_analyses{0};
+
+void TOLBEX_CALL OnAnalysis(TOLBEX_USER, TOLBEX_USER, TOLBEX_USER) {
+  ++g_callbacks;
+  ++g_analyses;
+}
 
 void TOLBEX_CALL OnPrivateData(TOLBEX_USER, const uint8_t*, int32_t, int32_t) { ++g_callbacks; }
 
@@ -412,6 +426,7 @@ TEST(Stress, ManyHostThreadsDriveManyEnginesAtOnce) {
   { Host warmUp; }
   const int threadsBefore = ThreadCount();
   Tolbex_SetAlarmTranportInfo(&OnAlarm, 0);
+  Tolbex_SetAVAnalyCallBack(0, &OnAnalysis);
   {
     Host host;
     host.RunFor(StressSeconds());
@@ -422,10 +437,11 @@ TEST(Stress, ManyHostThreadsDriveManyEnginesAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_GT(host.Opens(), kSlots) << "handles were closed and opened again";
     EXPECT_GT(host.Calls(), 100);
-    std::printf("stress: %.1f s, %d opens, %ld host calls, %d callbacks\n", StressSeconds(), host.Opens(), host.Calls(),
-                g_callbacks.load());
+    std::printf("stress: %.1f s, %d opens, %ld host calls, %d callbacks (%d channel changes)\n", StressSeconds(),
+                host.Opens(), host.Calls(), g_callbacks.load(), g_analyses.load());
   }
   Tolbex_SetAlarmTranportInfo(nullptr, 0);
+  Tolbex_SetAVAnalyCallBack(0, nullptr);
   // Every handle is closed: the library's threads end (a thread abandoned by a
   // stop ends on its own soon after).
   const auto deadline = Clock::now() + std::chrono::seconds(20);
