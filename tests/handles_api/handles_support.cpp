@@ -42,11 +42,4 @@ const samplecard::CardContents& Card() {
 
 std::string ScratchPath(const std::string& name) { return Scratch() + "/" + name; }
 
-std::string RecorderFile(const std::string& ending) {
-  for (const std::string& f : Card().recorderFiles) {
-    if (f.size() > ending.size() && f.compare(f.size() - ending.size(), ending.size(), ending) == 0) return f;
-  }
-  return std::string();
-}
-
 }  // namespace handles_test

@@ -13,7 +13,4 @@ const std::string& CardRoot();
 // A fresh path in the binary's scratch folder.
 std::string ScratchPath(const std::string& name);
 
-// A recorder file whose name ends with ending, or an empty string.
-std::string RecorderFile(const std::string& ending);
-
 }  // namespace handles_test
