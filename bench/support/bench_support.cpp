@@ -1,0 +1,106 @@
+#include "bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+namespace tolbex::bench {
+
+void OutputChecks::Report(bool passed, const std::string& what, const std::string& detail) {
+  std::printf("check: %s: %s: %s\n", what.c_str(), detail.c_str(), passed ? "same" : "DIFFERS");
+  std::fflush(stdout);
+  m_passed = m_passed && passed;
+}
+
+void OutputChecks::AtLeast(double value, double bound, const std::string& what, const char* unit) {
+  char detail[96];
+  std::snprintf(detail, sizeof detail, "%.1f %s (at least %.1f)", value, unit, bound);
+  Report(value >= bound, what, detail);
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t count) {
+  if (count == 0) return 0.0;
+  double squares = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+    squares += d * d;
+  }
+  if (squares == 0.0) return std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / squares);
+}
+
+namespace {
+
+// The console report, keeping each benchmark's real time per iteration: the
+// median of its rounds, or its single run when only one round is asked for.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") {
+          m_times[name] = Seconds(run);
+          m_fromMedian[name] = true;
+        }
+      } else if (!m_fromMedian[name]) {
+        m_times[name] = run.error_occurred ? 0.0 : Seconds(run);
+      }
+    }
+  }
+  // Seconds per iteration, whatever unit the benchmark reports in.
+  static double Seconds(const Run& run) {
+    return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+  }
+  double Time(const std::string& name) const {
+    const auto found = m_times.find(name);
+    return found == m_times.end() ? 0.0 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> m_times;
+  std::map<std::string, bool> m_fromMedian;
+};
+
+}  // namespace
+
+int RunAgainstPeer(int argc, char** argv, const OutputChecks& checks, const std::string& peerSettings,
+                   const std::vector<Comparison>& comparisons) {
+  std::printf("peer: %s\n", peerSettings.c_str());
+  if (!checks.Passed()) {
+    std::printf("the output differs from the peer's: nothing timed\n");
+    return 1;
+  }
+  // The defaults go first so that the command line's flags win.
+  std::vector<char*> args{argv[0]};
+  std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+                            "--benchmark_report_aggregates_only=true"};
+  for (std::string& flag : defaults) args.push_back(flag.data());
+  for (int k = 1; k < argc; ++k) args.push_back(argv[k]);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  int status = 0;
+  for (const Comparison& c : comparisons) {
+    const double ours = reporter.Time(c.ours), peer = reporter.Time(c.peer);
+    if (ours <= 0.0 || peer <= 0.0) {
+      // A filter on the command line may have left one of the pair out.
+      std::printf("%s: not measured\n", c.label.c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("%s: ours %.4g ms, peer %.4g ms (medians): speed ratio %.2f%s%s%s\n", c.label.c_str(), ours * 1e3,
+                peer * 1e3, peer / ours, c.goal.empty() ? "" : " (goal ", c.goal.c_str(), c.goal.empty() ? "" : ")");
+  }
+  return status;
+}
+
+}  // namespace tolbex::bench
