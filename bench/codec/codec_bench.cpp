@@ -1,11 +1,15 @@
 // Planar 4:2:0 to UYVY packing of a 704 x 576 picture, ours against
-// libswscale's YUV420P to UYVY422 conversion of the same picture. The goal is
-// at least swscale's speed: compare bytes_per_second of the pair.
+// libswscale's YUV420P to UYVY422 conversion of the same picture (point
+// sampling: each chroma row serves both luma rows of its pair, as ours does).
+// Both must give the same bytes before either is timed; the goal is at least
+// libswscale's speed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "codec/uyvy_packing.h"
 
 extern "C" {
@@ -16,6 +20,7 @@ namespace {
 
 constexpr int32_t kWidth = 704;
 constexpr int32_t kHeight = 576;
+constexpr int kSwsFlags = SWS_POINT | SWS_BITEXACT;
 
 struct Picture {
   Picture() : y(kWidth * kHeight), u(kWidth * kHeight / 4), v(kWidth * kHeight / 4), out(kWidth * kHeight * 2) {
@@ -28,11 +33,38 @@ struct Picture {
   std::vector<uint8_t> y, u, v, out;
 };
 
+void Pack(Picture* picture) {
+  tolbex::codec::PackYuv420ToUyvy(picture->y.data(), kWidth, picture->u.data(), picture->v.data(), kWidth / 2,
+                                  kWidth, kHeight, picture->out.data(), kWidth * 2);
+}
+
+class SwsConversion {
+ public:
+  explicit SwsConversion(Picture* picture)
+      : m_context(sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_UYVY422, kSwsFlags,
+                                 nullptr, nullptr, nullptr)),
+        m_picture(picture) {}
+  SwsConversion(const SwsConversion&) = delete;
+  SwsConversion& operator=(const SwsConversion&) = delete;
+  ~SwsConversion() { sws_freeContext(m_context); }
+  bool IsOpen() const { return m_context != nullptr; }
+  void Run() {
+    const uint8_t* src[3] = {m_picture->y.data(), m_picture->u.data(), m_picture->v.data()};
+    const int srcStride[3] = {kWidth, kWidth / 2, kWidth / 2};
+    uint8_t* dst[1] = {m_picture->out.data()};
+    const int dstStride[1] = {kWidth * 2};
+    sws_scale(m_context, src, srcStride, 0, kHeight, dst, dstStride);
+  }
+
+ private:
+  SwsContext* m_context;
+  Picture* m_picture;
+};
+
 void BM_PackUyvy(benchmark::State& state) {
   Picture picture;
   for (auto _ : state) {
-    tolbex::codec::PackYuv420ToUyvy(picture.y.data(), kWidth, picture.u.data(), picture.v.data(), kWidth / 2, kWidth,
-                                    kHeight, picture.out.data(), kWidth * 2);
+    Pack(&picture);
     benchmark::DoNotOptimize(picture.out.data());
     benchmark::ClobberMemory();
   }
@@ -41,23 +73,39 @@ void BM_PackUyvy(benchmark::State& state) {
 
 void BM_SwscaleUyvy(benchmark::State& state) {
   Picture picture;
-  SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_UYVY422,
-                                   SWS_POINT, nullptr, nullptr, nullptr);
-  const uint8_t* src[3] = {picture.y.data(), picture.u.data(), picture.v.data()};
-  const int srcStride[3] = {kWidth, kWidth / 2, kWidth / 2};
-  uint8_t* dst[1] = {picture.out.data()};
-  const int dstStride[1] = {kWidth * 2};
+  SwsConversion sws(&picture);
   for (auto _ : state) {
-    sws_scale(sws, src, srcStride, 0, kHeight, dst, dstStride);
+    sws.Run();
     benchmark::DoNotOptimize(picture.out.data());
     benchmark::ClobberMemory();
   }
-  sws_freeContext(sws);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 2);
+}
+
+BENCHMARK(BM_PackUyvy);
+BENCHMARK(BM_SwscaleUyvy);
+
+void Check(tolbex::bench::OutputChecks* checks) {
+  Picture ours, theirs;
+  Pack(&ours);
+  SwsConversion sws(&theirs);
+  if (!sws.IsOpen()) {
+    checks->Report(false, "libswscale's conversion", "sws_getContext failed");
+    return;
+  }
+  sws.Run();
+  size_t differing = 0;
+  for (size_t i = 0; i < ours.out.size(); ++i) differing += ours.out[i] != theirs.out[i];
+  checks->Report(differing == 0, "UYVY bytes of a 704 x 576 picture against libswscale's",
+                 std::to_string(differing) + " of " + std::to_string(ours.out.size()) + " differ");
 }
 
 }  // namespace
 
-BENCHMARK(BM_PackUyvy);
-BENCHMARK(BM_SwscaleUyvy);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tolbex::bench::OutputChecks checks;
+  Check(&checks);
+  return tolbex::bench::RunAgainstPeer(argc, argv, checks,
+                                       "libswscale " AV_STRINGIFY(LIBSWSCALE_VERSION) ", sws_scale YUV420P to UYVY422, SWS_POINT | SWS_BITEXACT",
+                                       {{"4:2:0 to UYVY, 704 x 576", "BM_PackUyvy", "BM_SwscaleUyvy", ">= 1.0"}});
+}

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -97,8 +98,11 @@ int RunAgainstPeer(int argc, char** argv, const OutputChecks& checks, const std:
       status = 1;
       continue;
     }
-    std::printf("%s: ours %.4g ms, peer %.4g ms (medians): speed ratio %.2f%s%s%s\n", c.label.c_str(), ours * 1e3,
-                peer * 1e3, peer / ours, c.goal.empty() ? "" : " (goal ", c.goal.c_str(), c.goal.empty() ? "" : ")");
+    const bool micro = std::max(ours, peer) < 1e-3;
+    const double scale = micro ? 1e6 : 1e3;
+    const char* unit = micro ? "us" : "ms";
+    std::printf("%s: ours %.4g %s, peer %.4g %s (medians): speed ratio %.2f%s%s%s\n", c.label.c_str(), ours * scale,
+                unit, peer * scale, unit, peer / ours, c.goal.empty() ? "" : " (goal ", c.goal.c_str(), c.goal.empty() ? "" : ")");
   }
   return status;
 }
