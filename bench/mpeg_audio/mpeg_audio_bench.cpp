@@ -1,94 +1,82 @@
 // Decoding 10 s of 48 kHz stereo Layer II and Layer III at 192 kbit/s (the
 // recorder streams' 576-byte frames): ours frame by frame, libmpg123 from a
-// feed of the whole stream, both to 16-bit PCM. After the run the speed of
-// ours relative to libmpg123 is printed per layer (1.0 = as fast).
+// feed of the whole stream, both to 16-bit PCM. Before timing, our samples
+// must match libmpg123's to 80 dB (the two round differently and ours leaves
+// the top subband silent); the goal is at least half libmpg123's speed.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "audio/mpeg_audio_decoder.h"
-#include "audio/mpeg_audio_header.h"
+#include "bench_support.h"
+#include "mpeg_audio_oracle_support.h"
 
 namespace {
 
 using tolbex::audio::MpegAudioDecoder;
+namespace oracle = tolbex::audiotest;
+
+constexpr int kRate = 48000;
+constexpr double kMinimumSnrDb = 80.0;
+const char* const kSignal =
+    "aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*3150*t)|0.3*sin(2*PI*1000*t)+0.1*sin(2*PI*6100*t):s=48000:d=10[a];"
+    "anoisesrc=d=10:c=pink:r=48000:a=0.2,lowpass=f=14000[n];[a][n]amix=inputs=2:normalize=0,"
+    "aformat=channel_layouts=stereo";
 
 struct Stream {
   std::vector<uint8_t> bytes;
-  std::vector<std::pair<size_t, size_t>> frames;  // offset, length
+  std::vector<oracle::FrameSpan> frames;
 };
 
-Stream MakeStream(const std::string& codec, const std::string& muxer) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("tolbex_mpeg_bench_" + std::to_string(std::hash<std::string>()(codec)));
-  const std::string command =
-      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*3150*t)|"
-      "0.3*sin(2*PI*1000*t)+0.1*sin(2*PI*6100*t):s=48000:d=10[a];anoisesrc=d=10:c=pink:r=48000:a=0.2,lowpass=f=14000[n];"
-      "[a][n]amix=inputs=2:normalize=0,aformat=channel_layouts=stereo\" " +
-      codec + " " + muxer + " \"" + path.string() + "\"";
+Stream MakeStream(const std::string& name, const std::string& codec) {
   Stream s;
-  if (std::system(command.c_str()) != 0) return s;
-  std::ifstream in(path, std::ios::binary);
-  s.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
-  size_t nPos = 0;
-  while (nPos + 4 <= s.bytes.size()) {
-    tolbex::audio::mpeg::MpegAudioHeader h;
-    if (!tolbex::audio::mpeg::ParseMpegAudioHeader(&s.bytes[nPos], s.bytes.size() - nPos, &h) ||
-        nPos + static_cast<size_t>(h.nFrameBytes) > s.bytes.size()) {
-      ++nPos;
-      continue;
-    }
-    s.frames.emplace_back(nPos, static_cast<size_t>(h.nFrameBytes));
-    nPos += static_cast<size_t>(h.nFrameBytes);
-  }
+  s.bytes = oracle::EncodeWithFfmpeg(name, kSignal, codec);
+  s.frames = oracle::SplitFrames(s.bytes);
   return s;
 }
 
 const Stream& Layer2() {
-  static const Stream s = MakeStream("-c:a mp2 -b:a 192k", "-f mp2");
+  static const Stream s = MakeStream("layer2.mp2", "-c:a mp2 -b:a 192k");
   return s;
 }
 const Stream& Layer3() {
-  static const Stream s = MakeStream("-c:a libmp3lame -b:a 192k", "-id3v2_version 0 -write_xing 0 -f mp3");
+  static const Stream s = MakeStream("layer3.mp3", "-c:a libmp3lame -b:a 192k");
   return s;
+}
+
+// The whole stream decoded by ours, frame by frame.
+std::vector<int16_t> DecodeOurs(const Stream& s) {
+  std::vector<int16_t> pcm;
+  MpegAudioDecoder decoder;
+  if (s.frames.empty() || decoder.Start(s.bytes.data(), s.frames[0].nBytes) != MpegAudioDecoder::kStartOk) return pcm;
+  for (const oracle::FrameSpan& f : s.frames) {
+    const auto* samples = reinterpret_cast<const int16_t*>(decoder.Decode(s.bytes.data() + f.nOffset, f.nBytes));
+    pcm.insert(pcm.end(), samples, samples + decoder.OutputBytesPerFrame() / 2);
+  }
+  return pcm;
 }
 
 void Ours(benchmark::State& bench, const Stream& (*stream)()) {
   const Stream& s = stream();
-  if (s.frames.empty()) {
-    bench.SkipWithError("ffmpeg failed");
-    return;
-  }
   for (auto _ : bench) {
     MpegAudioDecoder decoder;
-    decoder.Start(s.bytes.data(), s.frames[0].second);
-    for (const auto& [offset, length] : s.frames) benchmark::DoNotOptimize(decoder.Decode(s.bytes.data() + offset, length));
+    decoder.Start(s.bytes.data(), s.frames[0].nBytes);
+    for (const oracle::FrameSpan& f : s.frames) benchmark::DoNotOptimize(decoder.Decode(s.bytes.data() + f.nOffset, f.nBytes));
   }
   bench.SetItemsProcessed(bench.iterations() * static_cast<int64_t>(s.frames.size()));
 }
 
 void Mpg123(benchmark::State& bench, const Stream& (*stream)()) {
   const Stream& s = stream();
-  if (s.frames.empty()) {
-    bench.SkipWithError("ffmpeg failed");
-    return;
-  }
   int nError = 0;
   mpg123_init();
   mpg123_handle* h = mpg123_new(nullptr, &nError);
   mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
   mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
   mpg123_format_none(h);
-  mpg123_format(h, 48000, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  mpg123_format(h, kRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
   std::vector<unsigned char> pcm(1 << 16);
   for (auto _ : bench) {
     mpg123_open_feed(h);
@@ -111,45 +99,36 @@ BENCHMARK_CAPTURE(Mpg123, Layer2, &Layer2);
 BENCHMARK_CAPTURE(Ours, Layer3, &Layer3);
 BENCHMARK_CAPTURE(Mpg123, Layer3, &Layer3);
 
-// Prints the console report and keeps each benchmark's time per iteration:
-// the median when repetitions are asked for, else the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name == "median") {
-          m_times[name] = r.GetAdjustedRealTime();
-          m_medians[name] = true;
-        }
-      } else if (!m_medians[name]) {
-        m_times[name] = r.GetAdjustedRealTime();
-      }
-    }
+void Check(const char* layer, const Stream& s, tolbex::bench::OutputChecks* checks) {
+  const std::string what = std::string(layer) + ", 10 s, against libmpg123";
+  const std::vector<int16_t> ours = DecodeOurs(s);
+  const std::vector<int16_t> theirs = oracle::DecodeWithMpg123(s.bytes, kRate, 2);
+  if (ours.empty() || ours.size() != theirs.size()) {
+    checks->Report(false, what, std::to_string(ours.size()) + " samples against " + std::to_string(theirs.size()));
+    return;
   }
-  void PrintRatios() const {
-    for (const char* layer : {"Layer2", "Layer3"}) {
-      const auto ours = m_times.find(std::string("Ours/") + layer);
-      const auto peer = m_times.find(std::string("Mpg123/") + layer);
-      if (ours == m_times.end() || peer == m_times.end() || ours->second <= 0.0) continue;
-      std::printf("%s: ours runs at %.2fx the speed of libmpg123 (goal >= 0.5x)\n", layer, peer->second / ours->second);
-    }
-  }
+  checks->AtLeast(oracle::SnrDb(theirs, ours), kMinimumSnrDb, what + ": signal to noise", "dB");
+}
 
- private:
-  std::map<std::string, double> m_times;
-  std::map<std::string, bool> m_medians;
-};
+std::string PeerSettings() {
+  mpg123_init();
+  int nError = 0;
+  mpg123_handle* h = mpg123_new(nullptr, &nError);
+  const std::string decoder = h ? mpg123_current_decoder(h) : "none";
+  mpg123_delete(h);
+  return "libmpg123 (API " + std::to_string(MPG123_API_VERSION) + "), its default decoder (" + decoder +
+         "), a feed of the whole stream, gapless off, 16-bit stereo";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  tolbex::bench::OutputChecks checks;
+  Check("Layer II", Layer2(), &checks);
+  Check("Layer III", Layer3(), &checks);
+  return tolbex::bench::RunAgainstPeer(
+      argc, argv, checks,
+      PeerSettings(),
+      {{"Layer II decoding of 10 s", "Ours/Layer2", "Mpg123/Layer2", ">= 0.5"},
+       {"Layer III decoding of 10 s", "Ours/Layer3", "Mpg123/Layer3", ">= 0.5"}});
 }

@@ -11,7 +11,7 @@
 namespace tolbex::bench {
 
 void OutputChecks::Report(bool passed, const std::string& what, const std::string& detail) {
-  std::printf("check: %s: %s: %s\n", what.c_str(), detail.c_str(), passed ? "same" : "DIFFERS");
+  std::printf("check: %s: %s: %s\n", what.c_str(), detail.c_str(), passed ? "ok" : "DIFFERS");
   std::fflush(stdout);
   m_passed = m_passed && passed;
 }

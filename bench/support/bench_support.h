@@ -16,7 +16,7 @@ namespace tolbex::bench {
 // The verdicts of the comparisons made before timing, each printed as made.
 class OutputChecks {
  public:
-  // Prints "check: <what>: <detail>: same|DIFFERS"; one failure fails all.
+  // Prints "check: <what>: <detail>: ok|DIFFERS"; one failure fails all.
   void Report(bool passed, const std::string& what, const std::string& detail);
   // The same for a measure that must reach a bound: "<value> (at least <bound>)".
   void AtLeast(double value, double bound, const std::string& what, const char* unit);
