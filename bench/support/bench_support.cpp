@@ -3,9 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <limits>
 #include <map>
 
 namespace tolbex::bench {
@@ -20,17 +18,6 @@ void OutputChecks::AtLeast(double value, double bound, const std::string& what, 
   char detail[96];
   std::snprintf(detail, sizeof detail, "%.1f %s (at least %.1f)", value, unit, bound);
   Report(value >= bound, what, detail);
-}
-
-double Psnr(const uint8_t* a, const uint8_t* b, size_t count) {
-  if (count == 0) return 0.0;
-  double squares = 0.0;
-  for (size_t i = 0; i < count; ++i) {
-    const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
-    squares += d * d;
-  }
-  if (squares == 0.0) return std::numeric_limits<double>::infinity();
-  return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / squares);
 }
 
 namespace {

@@ -6,8 +6,6 @@
 // the peer's of the same run.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,10 +23,6 @@ class OutputChecks {
  private:
   bool m_passed = true;
 };
-
-// Peak signal-to-noise ratio of two byte pictures of one size, in dB
-// (infinite when they are equal, 0 when the sizes differ).
-double Psnr(const uint8_t* a, const uint8_t* b, size_t count);
 
 // Ours against the peer: the names of two registered benchmarks (with their
 // arguments, "BM_Name/4096") whose median real times are compared.
