@@ -1,19 +1,25 @@
 // A card of 25 days x 4 channels x 100 recordings (10,000 names; one
 // 10-minute recording every 14 minutes per channel, every name a hard link to
 // the same ASF file), made once in /tmp. The index searches answer the same
-// random questions by the record-by-record walk and by the quick search; the
-// card scan is timed against `find ROOT -name 'F*.asf' | sort`.
+// random questions by the record-by-record walk, which measures every
+// candidate on the way, and by the quick search; the card scan is timed
+// against `find ROOT -name 'F*.asf' | sort`. Before timing, the quick search
+// must give the walk's answer to every question, and the index the scan
+// writes must list the recordings find | sort lists, in its order.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "asf_writer.h"
+#include "bench_support.h"
 #include "base/time_record.h"
 #include "record/card_index.h"
 #include "record/index_file.h"
@@ -30,7 +36,10 @@ constexpr int kPerDay = 100;
 constexpr int kSpacing = 840;
 constexpr int kLength = 600;
 
-double g_walkSeconds = 0, g_quickSeconds = 0, g_scanSeconds = 0, g_findSeconds = 0;
+constexpr int kQuestions = 40;
+// The quick search's rounds cycle through the questions this many times.
+constexpr int kQuickTurns = 100;
+const std::string kFindSort = "find " + kRoot.substr(0, kRoot.size() - 1) + " -name 'F*.asf' | LC_ALL=C sort";
 
 bool WriteRecording(const std::string& path) {
   AsfWriter writer = nullptr;
@@ -91,54 +100,66 @@ std::vector<Question> Questions(int count) {
   return questions;
 }
 
-void Search(benchmark::State& state, bool walk, double* seconds) {
-  if (!MakeCard()) {
-    state.SkipWithError("cannot make the card");
-    return;
+const std::vector<Question>& TheQuestions() {
+  static const std::vector<Question> questions = Questions(kQuestions);
+  return questions;
+}
+
+struct Answer {
+  int found = 0;
+  std::string path;
+  TimeRecord start{}, end{};
+  bool operator==(const Answer& o) const {
+    return found == o.found && path == o.path && std::memcmp(&start, &o.start, sizeof start) == 0 &&
+           std::memcmp(&end, &o.end, sizeof end) == 0;
   }
+};
+
+Answer Ask(IndexFile* index, const Question& q, bool walk) {
+  char path[IndexFile::kLocalPathSize] = {};
+  Answer a;
+  a.found = walk ? index->FindRecordingByWalk(path, sizeof path, &q.time, q.channel, q.kind, q.forward, &a.start, &a.end)
+                 : index->FindRecording(path, sizeof path, &q.time, q.channel, q.kind, q.forward, &a.start, &a.end);
+  a.path = path;
+  return a;
+}
+
+bool OpenIndex(IndexFile* index) {
+  return MakeCard() && index->Open((kRoot + IndexFile::kFileName).c_str()) && index->SetRoot(kRoot.c_str()) &&
+         index->Records().size() == static_cast<size_t>(kDays * kPerDay * 4);
+}
+
+// One search an iteration, the questions in turn.
+void Search(benchmark::State& state, bool walk) {
   IndexFile index;
-  if (!index.Open((kRoot + "index0.conf").c_str()) || !index.SetRoot(kRoot.c_str()) ||
-      index.Records().size() != static_cast<size_t>(kDays * kPerDay * 4)) {
+  if (!OpenIndex(&index)) {
     state.SkipWithError("cannot open the index");
     return;
   }
-  const std::vector<Question> questions = Questions(static_cast<int>(state.range(0)));
-  double total = 0;
+  size_t next = 0;
   int64_t found = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (const Question& q : questions) {
-      char path[IndexFile::kLocalPathSize];
-      TimeRecord s, e;
-      found += walk ? index.FindRecordingByWalk(path, sizeof path, &q.time, q.channel, q.kind, q.forward, &s, &e)
-                    : index.FindRecording(path, sizeof path, &q.time, q.channel, q.kind, q.forward, &s, &e);
-    }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    found += Ask(&index, TheQuestions()[next], walk).found;
+    next = (next + 1) % TheQuestions().size();
   }
-  *seconds = total / static_cast<double>(state.iterations()) / static_cast<double>(questions.size());
-  state.counters["us_per_search"] = *seconds * 1e6;
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 
-void BM_SearchByWalk(benchmark::State& state) { Search(state, true, &g_walkSeconds); }
-void BM_QuickSearch(benchmark::State& state) { Search(state, false, &g_quickSeconds); }
+void BM_SearchByWalk(benchmark::State& state) { Search(state, true); }
+void BM_QuickSearch(benchmark::State& state) { Search(state, false); }
 
 void BM_CardScan(benchmark::State& state) {
   if (!MakeCard()) {
     state.SkipWithError("cannot make the card");
     return;
   }
-  double total = 0;
   for (auto _ : state) {
     char indexPath[IndexFile::kIndexPathSize];
-    const auto start = std::chrono::steady_clock::now();
     if (!tolbex::record::BuildCardIndex(kRoot.c_str(), indexPath, sizeof indexPath)) {
       state.SkipWithError("the scan failed");
       return;
     }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  g_scanSeconds = total / static_cast<double>(state.iterations());
 }
 
 void BM_FindSort(benchmark::State& state) {
@@ -146,37 +167,61 @@ void BM_FindSort(benchmark::State& state) {
     state.SkipWithError("cannot make the card");
     return;
   }
-  const std::string command = "find " + kRoot + " -name 'F*.asf' | sort > /dev/null";
-  double total = 0;
+  const std::string command = kFindSort + " > /dev/null";
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("find | sort failed");
       return;
     }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  g_findSeconds = total / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_SearchByWalk)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QuickSearch)->Arg(400)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// "YYYY-MM-DD/name" of a path.
+std::string DateAndName(const fs::path& path) { return (path.parent_path().filename() / path.filename()).string(); }
+
+void Check(tolbex::bench::OutputChecks* checks) {
+  IndexFile index;
+  if (!OpenIndex(&index)) {
+    checks->Report(false, "the card", "cannot make it or open its index");
+    return;
+  }
+  int differing = 0;
+  for (const Question& q : TheQuestions()) differing += !(Ask(&index, q, false) == Ask(&index, q, true));
+  checks->Report(differing == 0, "quick search against the record-by-record walk",
+                 std::to_string(differing) + " of " + std::to_string(kQuestions) + " answers differ");
+  index.Close();
+
+  char indexPath[IndexFile::kIndexPathSize];
+  std::vector<std::string> indexed, found;
+  if (tolbex::record::BuildCardIndex(kRoot.c_str(), indexPath, sizeof indexPath) && index.Open(indexPath) &&
+      index.SetRoot(kRoot.c_str())) {
+    for (const IndexFile::Record& r : index.Records()) {
+      char local[IndexFile::kLocalPathSize];
+      if (r.bInUse && index.LocalPath(r.devicePath.c_str(), local, sizeof local)) indexed.push_back(DateAndName(local));
+    }
+  }
+  std::istringstream lines(tolbex::bench::CommandOutput(kFindSort));
+  for (std::string line; std::getline(lines, line);) found.push_back(DateAndName(line));
+  size_t same = 0;
+  while (same < indexed.size() && same < found.size() && indexed[same] == found[same]) ++same;
+  checks->Report(!found.empty() && indexed == found, "recordings the card scan indexes against find | sort's",
+                 std::to_string(indexed.size()) + " and " + std::to_string(found.size()) + " names, the first " +
+                     std::to_string(same) + " the same");
+}
+
+BENCHMARK(BM_SearchByWalk)->Iterations(kQuestions)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuickSearch)->Iterations(kQuestions * kQuickTurns)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CardScan)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindSort)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_walkSeconds > 0 && g_quickSeconds > 0) {
-    std::printf("index search over 10,000 records: walk %.1f ms, quick %.1f us: %.0fx faster (goal >= 50x)\n",
-                g_walkSeconds * 1e3, g_quickSeconds * 1e6, g_walkSeconds / g_quickSeconds);
-  }
-  if (g_scanSeconds > 0 && g_findSeconds > 0) {
-    std::printf("card scan of 10,000 names %.1f ms, find | sort %.1f ms: ratio %.2f (goal >= 0.5)\n",
-                g_scanSeconds * 1e3, g_findSeconds * 1e3, g_findSeconds / g_scanSeconds);
-  }
-  return 0;
+  tolbex::bench::OutputChecks checks;
+  Check(&checks);
+  return tolbex::bench::RunAgainstPeer(
+      argc, argv, checks,
+      "the record-by-record walk (searches); the command " + kFindSort + " (card scan)",
+      {{"index search over 10,000 records, per search", "BM_QuickSearch", "BM_SearchByWalk", ">= 50"},
+       {"card scan of 10,000 names", "BM_CardScan", "BM_FindSort", ">= 0.5"}});
 }

@@ -20,6 +20,16 @@ void OutputChecks::AtLeast(double value, double bound, const std::string& what, 
   Report(value >= bound, what, detail);
 }
 
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
 namespace {
 
 // The console report, keeping each benchmark's real time per iteration: the

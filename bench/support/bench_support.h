@@ -24,6 +24,9 @@ class OutputChecks {
   bool m_passed = true;
 };
 
+// What a shell command writes to its standard output; empty when it cannot run.
+std::string CommandOutput(const std::string& command);
+
 // Ours against the peer: the names of two registered benchmarks (with their
 // arguments, "BM_Name/4096") whose median real times are compared.
 struct Comparison {
