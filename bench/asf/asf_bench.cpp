@@ -1,18 +1,27 @@
-// Reading a ~100 MB recording frame by frame, against the ffmpeg tool
-// copying the same file's packets to nowhere, in the same run. The recording
-// is made once in /tmp: real H.264 frames (from libx264 through ffmpeg)
-// repeated until the file is large, with G.726-sized voice frames beside them.
+// Reading a ~100 MB recording frame by frame, against libavformat reading
+// the same file's packets in the same process. The recording is made once in
+// /tmp: real H.264 frames (from libx264 through ffmpeg) repeated until the
+// file is large, with G.726-sized voice frames beside them. Before timing,
+// every frame of every stream must come out of both readers with the same
+// bytes, key flag and time.
 #include "asf.h"
 #include "asf_writer.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
-#include <chrono>
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+
+#include "bench_support.h"
 
 namespace {
 
@@ -85,69 +94,112 @@ bool makeRecording() {
   return ASF_CloseWriter(w) == ASF_OK;
 }
 
-double g_readerSeconds = 0;
-double g_ffmpegSeconds = 0;
-
-void BM_AsfReaderFrameByFrame(benchmark::State& state) {
-  if (!makeRecording()) {
-    state.SkipWithError("cannot make the recording");
-    return;
+// What both readers give of a frame.
+struct ReadFrame {
+  std::optional<int64_t> ms;  // libavformat gives no time for some video packets
+  bool key;
+  std::vector<uint8_t> bytes;
+  // A peer's frame without a time matches ours on its bytes and flag.
+  bool Matches(const ReadFrame& peer) const {
+    return (!peer.ms || ms == peer.ms) && key == peer.key && bytes == peer.bytes;
   }
-  double total = 0;
-  uint64_t frames = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    AsfReader r = nullptr;
-    AsfFileInfo info{};
-    ASF_CreateReader(&r, kRecording);
-    ASF_ReadFileInfo(r, &info);
-    AsfFrame f{};
-    uint64_t bytes = 0;
-    while (ASF_ReadFrame(r, &f) == ASF_OK) {
-      bytes += f.length;
-      ++frames;
-      ASF_FreeFrame(&f);
-    }
-    ASF_FreeFrame(&f);
+};
+using FramesByStream = std::map<uint32_t, std::vector<ReadFrame>>;
+
+// Reads every frame with our reader; with `keep`, into frames.
+uint64_t ReadOurs(FramesByStream* frames) {
+  AsfReader r = nullptr;
+  AsfFileInfo info{};
+  uint64_t count = 0;
+  if (ASF_CreateReader(&r, kRecording) != ASF_OK || ASF_ReadFileInfo(r, &info) != ASF_OK) {
     ASF_DestroyReader(r);
-    benchmark::DoNotOptimize(bytes);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 0;
   }
-  g_readerSeconds = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(fileSize(kRecording) * state.iterations()));
-  state.counters["frames"] = static_cast<double>(frames / state.iterations());
+  AsfFrame f{};
+  while (ASF_ReadFrame(r, &f) == ASF_OK) {
+    ++count;
+    if (frames) {
+      (*frames)[f.stream].push_back(
+          ReadFrame{f.timestamp, f.kind == ASF_FRAME_KEY, std::vector<uint8_t>(f.payload, f.payload + f.length)});
+    }
+    benchmark::DoNotOptimize(f.payload);
+    ASF_FreeFrame(&f);
+  }
+  ASF_FreeFrame(&f);
+  ASF_DestroyReader(r);
+  return count;
 }
 
-void BM_FfmpegCopyToNull(benchmark::State& state) {
+// Reads every packet with libavformat, without probing the streams' codecs.
+uint64_t ReadLibavformat(FramesByStream* frames) {
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, kRecording, nullptr, nullptr) != 0) return 0;
+  AVPacket* packet = av_packet_alloc();
+  uint64_t count = 0;
+  while (packet && av_read_frame(context, packet) == 0) {
+    ++count;
+    if (frames) {
+      const AVStream* stream = context->streams[packet->stream_index];
+      // Without probing, the demuxer leaves some video packets' times in
+      // their decoding time or unknown.
+      const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const std::optional<int64_t> ms =
+          time == AV_NOPTS_VALUE ? std::nullopt
+                                 : std::optional<int64_t>(av_rescale_q(time, stream->time_base, AVRational{1, 1000}));
+      (*frames)[static_cast<uint32_t>(stream->id)].push_back(ReadFrame{
+          ms, (packet->flags & AV_PKT_FLAG_KEY) != 0, std::vector<uint8_t>(packet->data, packet->data + packet->size)});
+    }
+    benchmark::DoNotOptimize(packet->data);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&context);
+  return count;
+}
+
+template <uint64_t (*Read)(FramesByStream*)>
+void BM_Read(benchmark::State& state) {
   if (!makeRecording()) {
     state.SkipWithError("cannot make the recording");
     return;
   }
-  const std::string cmd = std::string("ffmpeg -nostdin -v quiet -i ") + kRecording + " -map 0 -c copy -f null -";
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("ffmpeg failed");
-      return;
-    }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  g_ffmpegSeconds = total / static_cast<double>(state.iterations());
+  uint64_t frames = 0;
+  for (auto _ : state) frames = Read(nullptr);
   state.SetBytesProcessed(static_cast<int64_t>(fileSize(kRecording) * state.iterations()));
+  state.counters["frames"] = static_cast<double>(frames);
 }
 
-BENCHMARK(BM_AsfReaderFrameByFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_FfmpegCopyToNull)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Read<ReadOurs>)->Name("BM_AsfReaderFrameByFrame")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Read<ReadLibavformat>)->Name("BM_LibavformatReadFrame")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-} // namespace
+void Check(tolbex::bench::OutputChecks* checks) {
+  FramesByStream ours, theirs;
+  if (!makeRecording() || ReadOurs(&ours) == 0 || ReadLibavformat(&theirs) == 0) {
+    checks->Report(false, "frames of the recording", "cannot make or read it");
+    return;
+  }
+  for (const auto& [stream, frames] : ours) {
+    const std::vector<ReadFrame>& peer = theirs[stream];
+    size_t same = 0, timed = 0;
+    for (; same < frames.size() && same < peer.size() && frames[same].Matches(peer[same]); ++same) {
+      timed += peer[same].ms.has_value();
+    }
+    checks->Report(same == frames.size() && same == peer.size(),
+                   "frames of stream " + std::to_string(stream) + " against libavformat's packets",
+                   std::to_string(frames.size()) + " and " + std::to_string(peer.size()) + ", the first " +
+                       std::to_string(same) + " the same (" + std::to_string(timed) + " with a time from both)");
+  }
+  checks->Report(ours.size() == theirs.size(), "streams read", std::to_string(ours.size()) + " and " + std::to_string(theirs.size()));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_readerSeconds > 0 && g_ffmpegSeconds > 0) {
-    std::printf("asf reader throughput / ffmpeg copy throughput: %.2f (goal >= 2)\n", g_ffmpegSeconds / g_readerSeconds);
-  }
-  return 0;
+  tolbex::bench::OutputChecks checks;
+  Check(&checks);
+  return tolbex::bench::RunAgainstPeer(
+      argc, argv, checks,
+      std::string("libavformat ") + av_version_info() +
+          ": avformat_open_input, then av_read_frame to the end (no stream probing), one thread",
+      {{"reading a 100 MB recording frame by frame", "BM_AsfReaderFrameByFrame", "BM_LibavformatReadFrame", ">= 2"}});
 }
