@@ -483,6 +483,19 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_DecoderIFrameToRBG(TOLBEX_HANDLE capture, 
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_IsSystemSupport(void);
 /* End of display */
 
+/* Exact mode: an addition of this library, not in the original interface.
+ * flag 1 on a file handle of a thread-paced recording (opened with
+ * Tolbex_OpenFileDecoderEx) or on a multi-file handle (every slot, those
+ * opened later too): Tolbex_FilePlayOneByOneBack shows the picture just
+ * before the one on the screen and Tolbex_FilePlayOneByOne the one just
+ * after it; seeks by time (Tolbex_SetFilePlayTimePos, Tolbex_SetFileTime)
+ * show the last picture at or before the time asked instead of the key
+ * picture before it. Progress messages and the frame callback report the
+ * picture shown. flag 0 restores the key-picture behaviour; playing goes on
+ * from the picture on the screen. 1, or 0 for another handle. */
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFrameExactMode(TOLBEX_HANDLE handle, int32_t flag);
+/* End of exact mode */
+
 /* Low-latency live view: an addition of this library, not in the original
  * interface. milliseconds > 0: each channel of a stream handle shows a pushed
  * picture as soon as it is decoded instead of pacing by the timestamps, while

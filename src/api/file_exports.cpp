@@ -174,6 +174,12 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_FilePlayOneByOneBack(TOLBEX_HANDLE handle)
       [](MultiFilePlayer& m) { return m.Step(1); });
 }
 
+TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFrameExactMode(TOLBEX_HANDLE handle, int32_t flag) {
+  return WithFileOrMulti(
+      handle, [&](FilePlayer& f) { return f.SetFrameExactMode(flag); },
+      [&](MultiFilePlayer& m) { return m.SetFrameExactMode(flag); });
+}
+
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_RegistFilePlayInfoCallBack(TOLBEX_HANDLE handle, TOLBEX_USER user,
                                                                 TOLBEX_PLAY_INFO_CALLBACK callback) {
   return WithFilePlayer(handle, [&](FilePlayer& f) {

@@ -156,6 +156,17 @@ int H264Decoder::DecodeTaken(uint64_t serial, const uint8_t* data, int32_t size)
   return got;
 }
 
+int H264Decoder::DecodeAlone(const uint8_t* data, int32_t size) {
+  m_log.clear();
+  m_logSizes.clear();
+  m_nLibraryDone = 0;
+  m_bLogValid = false;
+  const int got = Decode(data, size);
+  // The ahead decoder's picture is let go once the library's replaced it.
+  if (m_pAhead && !m_bAdopted) m_pAhead->ReleaseHeld();
+  return got;
+}
+
 int H264Decoder::DecodeToPacked(const uint8_t* data, int32_t size) {
   if (!Decode(data, size)) return 0;
   EnsurePacked();
@@ -180,6 +191,18 @@ int H264Decoder::Decode(const uint8_t* data, int32_t size) {
   m_nWidth = width;
   m_nHeight = height;
   m_planes = Planes{frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]};
+  m_bPacked = false;
+  return 1;
+}
+
+int H264Decoder::UsePicture(const uint8_t* yv12, int32_t width, int32_t height) {
+  if (!yv12 || width <= 0 || height <= 0 || !SizeAllowed(width, height)) return 0;
+  const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+  m_still.assign(yv12, yv12 + luma * 3 / 2);
+  m_nWidth = width;
+  m_nHeight = height;
+  const uint8_t* v = m_still.data() + luma;
+  m_planes = Planes{m_still.data(), v + luma / 4, v, width, width / 2};
   m_bPacked = false;
   return 1;
 }

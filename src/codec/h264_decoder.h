@@ -63,9 +63,18 @@ class H264Decoder {
   int32_t FramesWanted() const;
   // Decode for the frame numbered serial just taken from the queue.
   int DecodeTaken(uint64_t serial, const uint8_t* data, int32_t size);
+  // Decodes with the library alone, outside the log (a file player's exact
+  // positioning decodes pictures it does not show): the log is dropped, so
+  // the library goes on from here and decoding ahead again from the next IDR.
+  int DecodeAlone(const uint8_t* data, int32_t size);
   // The last decoded picture as Y, V, U planes without gaps; destination
   // holds Width() x Height() x 3 / 2 bytes. Same output on every call.
   void CopyPlanar(uint8_t* destination) const;
+  // Makes a picture decoded before (Y, V, U planes without gaps, as
+  // CopyPlanar writes them) the last picture, so that it is drawn and read
+  // back like a decoded one; the decoder's own state is not touched. 0 for a
+  // size that is not allowed.
+  int UsePicture(const uint8_t* yv12, int32_t width, int32_t height);
   // The decoder type cannot be changed: setting reports 1, reading 0.
   int SetDecoderType(int32_t type);
   int GetDecoderType() const;
@@ -95,6 +104,8 @@ class H264Decoder {
   int32_t m_nHeight = 0;
   int32_t m_nWidth = 0;
   std::vector<uint8_t> m_packedPicture;
+  // The picture UsePicture was given, while it is the last picture.
+  std::vector<uint8_t> m_still;
   Planes m_planes;
   bool m_bPacked = true;  // the packed picture holds the last picture
   bool m_bAdopted = false;  // the planes are the ahead decoder's

@@ -601,6 +601,7 @@ int FilePlayer::Pause(int flag) {
     return 1;
   }
   if (flag == 0 && m_nStepMode != 0) SetStepMode(0);
+  if (flag == 0) ResumeFromExact();
   return 1;
 }
 
@@ -662,6 +663,7 @@ int FilePlayer::Step(int backward) {
     const SyncWindow window = ReadSyncWindow();
     if (base::CompareSeconds(window.start, window.sync) > 0 || base::CompareSeconds(window.end, window.sync) < 0) return 0;
   }
+  if (m_bExactMode) return ExactStep(backward);
   SetStepMode(backward ? 2 : 1);
   if (QueueLevel() < 1) RefillBySpeed();
   // Decoding ahead needs the frames after the one shown.
@@ -677,6 +679,58 @@ int FilePlayer::Step(int backward) {
   }
   EndCheck();
   return 1;
+}
+
+int FilePlayer::SetFrameExactMode(int flag) {
+  if (!Format().playerDriven) return 0;
+  m_bExactMode = flag != 0;
+  if (!flag) ResumeFromExact();
+  return 1;
+}
+
+int FilePlayer::ExactStep(int backward) {
+  SetStepMode(1);
+  auto channel = Channel0();
+  if (!channel || !m_bDecodeVideo) return 0;
+  base::ScopedLock show(m_showLock);
+  base::ScopedLock lock(m_lock);
+  ResetQueues();
+  const int64_t shownUs = channel->PreviousTimestamp().Microseconds();
+  const int64_t us = backward ? m_exact.ShowBefore(m_reader, *channel, shownUs)
+                              : m_exact.ShowAfter(m_reader, *channel, shownUs);
+  if (us >= 0) Notify(m_reader.Duration(), static_cast<int32_t>(us / 1000000));
+  return 1;
+}
+
+void FilePlayer::ExactSeek(int64_t targetUs) {
+  auto channel = Channel0();
+  if (!channel || !m_bDecodeVideo) return;
+  {
+    base::ScopedLock show(m_showLock);
+    m_exact.Drop();
+    const int64_t us = m_exact.ShowAtOrBefore(m_reader, *channel, targetUs);
+    if (us < 0) {
+      // No picture there: playing goes on from the key picture as without exact mode.
+      if (m_reader.SeekMilliseconds(std::max<int64_t>(targetUs, 0) / 1000)) m_reader.SetAtEnd(0);
+      return;
+    }
+    Notify(m_reader.Duration(), static_cast<int32_t>(us / 1000000));
+  }
+  // A paused player keeps the picture until it plays again or steps.
+  if (!m_bPaused) ResumeFromExact();
+}
+
+void FilePlayer::ResumeFromExact() {
+  base::ScopedLock show(m_showLock);
+  base::ScopedLock lock(m_lock);
+  if (!m_exact.HasGroup()) return;
+  auto channel = Channel0();
+  if (!channel) {
+    m_exact.Drop();
+    return;
+  }
+  ResetQueues();
+  m_exact.Resume(m_reader, *channel, [this](const uint8_t* data, uint32_t length) { Deliver(data, length); });
 }
 
 void FilePlayer::ApplySoundRule(int32_t level) {
@@ -757,15 +811,23 @@ int FilePlayer::AfterReaderSeek(const base::TimeRecord& target) {
 }
 
 int FilePlayer::SeekTime(const base::TimeRecord& time) {
-  // Under the lock: a refill reads between seeks, never during one.
+  // Under the lock: a refill reads between seeks, never during one. Exact
+  // mode shows the picture of the time, so what is shown is held first.
+  base::ScopedLock show(m_showLock);
   base::ScopedLock lock(m_lock);
   m_bSeeking = 1;
   int result = m_reader.SeekTime(time) ? AfterReaderSeek(time) : 0;
+  if (result && m_bExactMode) {
+    base::TimeRecord start, end;
+    m_reader.GetTimeRange(&start, &end, nullptr);
+    ExactSeek((base::ToTimeT(time) - base::ToTimeT(start)) * 1000000);
+  }
   m_bSeeking = 0;
   return result;
 }
 
 int FilePlayer::SeekSeconds(int32_t seconds) {
+  base::ScopedLock show(m_showLock);
   base::ScopedLock lock(m_lock);
   m_bSeeking = 1;
   int result = 0;
@@ -777,6 +839,7 @@ int FilePlayer::SeekSeconds(int32_t seconds) {
     base::FromTimeT(&target, base::ToTimeT(start) + seconds);
     if (m_nSpeed < 0) target.year = 2036;
     result = AfterReaderSeek(target);
+    if (m_bExactMode) ExactSeek(static_cast<int64_t>(seconds) * 1000000);
   }
   m_bSeeking = 0;
   return result;

@@ -35,6 +35,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "playback/exact_positioner.h"
 #include "record/record_file_reader.h"
 #include "stream/pacer.h"
 #include "stream/stream_decoder.h"
@@ -87,6 +88,11 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   int SeekSeconds(int32_t seconds);
   int SeekRawPosition(int32_t offset);
   int SeekKeyChunks(int32_t n);
+  // Exact mode (an addition of this library): steps show the picture just
+  // before or after the one on the screen and seeks by time the last picture
+  // at or before the time, instead of key pictures. Thread-paced files only:
+  // 0 for others.
+  int SetFrameExactMode(int flag);
 
   int OpenSound();
   int CloseSound();
@@ -193,6 +199,11 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   void ApplySoundRule(int32_t level);
   void InvalidateDisplay(bool shrink);
   int AfterReaderSeek(const base::TimeRecord& target);
+  // Exact mode's step, and the picture of a seek's target; ResumeFromExact
+  // hands playing back from the picture it showed.
+  int ExactStep(int backward);
+  void ExactSeek(int64_t targetUs);
+  void ResumeFromExact();
   void PositionBeforeShownPicture();
   void PositionAfterShownPicture();
 
@@ -234,6 +245,9 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   // outside clock, and where the reports go.
   platform::CriticalSection m_showLock;
   platform::CriticalSection m_lock;
+  // Used under the show lock and the lock.
+  ExactPositioner m_exact;
+  std::atomic<int> m_bExactMode{0};
   platform::CriticalSection m_syncLock;
   base::TimeRecord m_startTime GUARDED_BY(m_syncLock);
   base::TimeRecord m_endTime GUARDED_BY(m_syncLock);

@@ -100,6 +100,7 @@ bool MultiFilePlayer::OpenIntoSlot(int32_t slot, const std::string& path, const 
   // waits anyway, its pictures being ahead of it.
   player->SetHoldAtSync(0);
   player->SetDecodeVideo(m_bDecodeVideo);
+  player->SetFrameExactMode(m_bExactMode);
   player->Decoder().SetPictureTurn(m_slots[slot].nPicUpturn);
   if (start) player->SetStartTime(*start);
   base::TimeRecord s, e;
@@ -612,6 +613,15 @@ int MultiFilePlayer::SetPicUpturn(int32_t slot, int flag) {
   if (auto p = SlotPlayer(slot)) {
     p->Decoder().SetPictureTurn(flag);
     if (auto channel = p->Decoder().Channel(0)) channel->SetPictureTurn(flag);
+  }
+  return 1;
+}
+
+int MultiFilePlayer::SetFrameExactMode(int flag) {
+  base::ScopedLock change(m_changeLock);
+  m_bExactMode = flag != 0;
+  for (int32_t k = 0; k < kSlots; ++k) {
+    if (auto p = SlotPlayer(k)) p->SetFrameExactMode(flag);
   }
   return 1;
 }

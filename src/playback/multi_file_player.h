@@ -88,6 +88,8 @@ class MultiFilePlayer {
   int32_t ChildCount();
   int SetPicUpturn(int32_t slot, int flag);
   int SetDecodeVideo(int flag);
+  // Exact mode of every slot's file player, those opened later included.
+  int SetFrameExactMode(int flag);
   int SetDrawWindowMode(int32_t mode);
   int ShowIndexList(TOLBEX_USER user1, TOLBEX_USER user2, TOLBEX_INDEX_LIST_CALLBACK callback);
   int SelectIndexItem(int32_t start, int32_t flag);
@@ -203,6 +205,7 @@ class MultiFilePlayer {
   std::atomic<int32_t> m_nSpeed{0};
   std::atomic<uint32_t> m_nLastChangeTick{0};
   std::atomic<int> m_bDecodeVideo{1};
+  std::atomic<int> m_bExactMode{0};
   std::atomic<bool> m_bFinished[kSlots] = {};
   std::atomic<bool> m_bAllFinishedPosted{false};
   std::atomic<bool> m_bTimelineEnded{false};

@@ -263,24 +263,7 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
   int32_t channelNumber = static_cast<uint8_t>(base::TagChannelChar(tag)) - '0';
   if (channelNumber < 0) channelNumber = 0;
   const uint8_t* data = buffer;
-  if (format.playerDriven && !m_bThreaded) {
-    base::TimeRecord shown;
-    {
-      base::ScopedLock lock(m_timeLock);
-      m_baseTime.subSecond = timestamp.Microseconds();
-      base::AddMicroseconds(&shown, m_baseTime);
-    }
-    SetShownTime(shown);
-    FrameCallbackCopy callback = CopyFrameCallback();
-    if (callback.callback) {
-      base::TimeRecord baseTime;
-      {
-        base::ScopedLock lock(m_timeLock);
-        baseTime = m_baseTime;
-      }
-      callback.callback(callback.user, &baseTime, callback.deviceName.data(), channelNumber, base::TagKind(tag));
-    }
-  }
+  if (format.playerDriven && !m_bThreaded) ReportTakenFrame(timestamp, channelNumber, tag);
   if (format.privateData && tag == base::kTagPrivate) {
     TOLBEX_PRIVATE_DATA_CALLBACK callback;
     TOLBEX_USER user;
@@ -319,6 +302,66 @@ int StreamChannel::ProcessFrame(uint8_t* buffer, int show) {
   // decoder knows.
   if (m_bHasDecoder) DecodeAndShow(data, length, 1);
   return format.type;
+}
+
+void StreamChannel::ReportTakenFrame(base::MediaTime timestamp, int32_t channelNumber, uint32_t tag) {
+  base::TimeRecord shown;
+  {
+    base::ScopedLock lock(m_timeLock);
+    m_baseTime.subSecond = timestamp.Microseconds();
+    base::AddMicroseconds(&shown, m_baseTime);
+  }
+  SetShownTime(shown);
+  FrameCallbackCopy callback = CopyFrameCallback();
+  if (callback.callback) {
+    base::TimeRecord baseTime;
+    {
+      base::ScopedLock lock(m_timeLock);
+      baseTime = m_baseTime;
+    }
+    callback.callback(callback.user, &baseTime, callback.deviceName.data(), channelNumber, base::TagKind(tag));
+  }
+}
+
+int StreamChannel::DecodeHidden(const uint8_t* data, uint32_t length, bool key, std::vector<uint8_t>* picture,
+                                int32_t* width, int32_t* height) {
+  if (!data || !picture || !width || !height) return 0;
+  base::ScopedLock lock(m_decodeLock);
+  if (!m_bHasDecoder && (!key || !OpenDecoderFor(Format(), data, length))) return 0;
+  if (!m_pDecoder || !m_pDecoder->DecodeAlone(data, static_cast<int32_t>(length))) return 0;
+  *width = m_pDecoder->Width();
+  *height = m_pDecoder->Height();
+  const size_t luma = static_cast<size_t>(*width) * static_cast<size_t>(*height);
+  try {
+    picture->resize(luma * 3 / 2);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  m_pDecoder->CopyPlanar(picture->data());
+  return 1;
+}
+
+int StreamChannel::ShowStill(const uint8_t* picture, int32_t width, int32_t height, int64_t timestampUs,
+                             uint32_t tag) {
+  int shown = 0;
+  {
+    base::ScopedLock lock(m_decodeLock);
+    if (!m_pDecoder || !m_pDecoder->UsePicture(picture, width, height)) return 0;
+    m_bRgbCurrent = false;
+    m_nPictureWidth = width;
+    m_nPictureHeight = height;
+    if (!m_bDisplayConfigured) {
+      ConfigureDisplay(width, height);
+      m_bDisplayConfigured = 1;
+    }
+    shown = ShowPicture(nullptr, 1);
+  }
+  const base::MediaTime time = base::MediaTime::FromMicroseconds(timestampUs);
+  m_prevTimestamp = time;
+  int32_t channelNumber = static_cast<uint8_t>(base::TagChannelChar(tag)) - '0';
+  if (channelNumber < 0) channelNumber = 0;
+  if (Format().playerDriven && !m_bThreaded) ReportTakenFrame(time, channelNumber, tag);
+  return shown;
 }
 
 bool StreamChannel::OpenDecoderFor(const StreamFormat& format, const uint8_t* data, uint32_t length) {

@@ -165,6 +165,15 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   audio::AudioDevice& Device() { return m_audioDevice; }
   void SetRegion(int32_t x1, int32_t x2, int32_t y1, int32_t y2);
 
+  // Exact positioning by a file player. DecodeHidden decodes one picture
+  // (opening the decoder at a key picture) without drawing it and copies it
+  // as Y, V, U planes into picture, its size into width and height; 0 when
+  // it gave no picture. ShowStill draws such a picture as the frame of that
+  // timestamp and tag, and reports it as a taken frame is reported.
+  int DecodeHidden(const uint8_t* data, uint32_t length, bool key, std::vector<uint8_t>* picture, int32_t* width,
+                   int32_t* height);
+  int ShowStill(const uint8_t* picture, int32_t width, int32_t height, int64_t timestampUs, uint32_t tag);
+
   // Frame delivery.
   int DecodeAndShow(const uint8_t* data, uint32_t length, int show);
   int ShowPicture(const uint8_t* picture, int newPicture);
@@ -223,6 +232,8 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   void PacingLoop(platform::Event& stopEvent);
   bool HandleRequest(const platform::ThreadMessage& message);
   bool MoveThreadState(ThreadState from, ThreadState to) { return m_threadState.compare_exchange_strong(from, to); }
+  // The shown time and the frame callback of a frame taken or shown.
+  void ReportTakenFrame(base::MediaTime timestamp, int32_t channelNumber, uint32_t tag);
   // Makes the decoder for the key picture's payload; false when the memory
   // for it cannot be had.
   bool OpenDecoderFor(const StreamFormat& format, const uint8_t* data, uint32_t length);

@@ -78,6 +78,7 @@ void TOLBEX_CALL ShownPictures::Callback(TOLBEX_USER user, const void* time, con
   std::lock_guard<std::mutex> guard(self->m_mutex);
   ++self->m_nCount;
   self->m_nLastMs = ms;
+  self->m_times.push_back(ms);
 }
 
 size_t ShownPictures::Count() {
@@ -90,10 +91,16 @@ int64_t ShownPictures::LastMilliseconds() {
   return m_nLastMs;
 }
 
+std::vector<int64_t> ShownPictures::Times() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_times;
+}
+
 void ShownPictures::Clear() {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_nCount = 0;
   m_nLastMs = -1;
+  m_times.clear();
 }
 
 size_t ShownPictures::WaitFor(size_t count, double timeoutSeconds) {

@@ -48,6 +48,8 @@ class ShownPictures {
                                    uint32_t kind);
   size_t Count();
   int64_t LastMilliseconds();
+  // The times of every picture shown, in order.
+  std::vector<int64_t> Times();
   void Clear();
   // Waits until at least count pictures were shown; the count reached.
   size_t WaitFor(size_t count, double timeoutSeconds);
@@ -56,6 +58,7 @@ class ShownPictures {
   std::mutex m_mutex;
   size_t m_nCount = 0;
   int64_t m_nLastMs = -1;
+  std::vector<int64_t> m_times;
 };
 
 // Waits until pred() holds or the timeout passes; pred()'s last value.

@@ -88,7 +88,7 @@ std::vector<std::vector<uint8_t>> ToneVoiceFrames(int mode, int frames, double f
 }
 
 bool WriteRecording(const std::string& path, const RecordingOptions& o) {
-  H264Encoder encoder(o.width, o.height, o.fps, o.fps);
+  H264Encoder encoder(o.width, o.height, o.fps, o.keyInterval > 0 ? o.keyInterval : o.fps);
   if (!encoder.IsOpen()) return false;
   AsfWriter writer = nullptr;
   if (ASF_CreateWriter(&writer, path.c_str(), nullptr) != ASF_OK) return false;

@@ -22,6 +22,7 @@ struct RecordingOptions {
   int width = 352;
   int height = 288;
   int fps = 25;
+  int keyInterval = 0;    // pictures from one key picture to the next; 0: one a second
   int channel = 1;        // 1-4: colour and label of the picture
   bool audio = true;      // G.726 voice frames of a tone, 20 ms each
   int voiceMode = 6;      // voice codec mode of the audio frames
