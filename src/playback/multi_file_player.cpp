@@ -497,16 +497,23 @@ int MultiFilePlayer::Pause(int flag) {
 }
 
 int MultiFilePlayer::Step(int backward) {
-  base::ScopedLock change(m_changeLock);
-  std::shared_ptr<FilePlayer> master = SlotPlayer(m_nMaster);
-  if (!master) return 0;
+  // A step shows the master's picture on this thread, and the host's frame
+  // callback with it: no lock of this player is held meanwhile. The players
+  // taken here stay alive should a file change replace them.
+  std::array<std::shared_ptr<FilePlayer>, kSlots> players;
+  int32_t master = -1;
+  {
+    base::ScopedLock change(m_changeLock);
+    master = m_nMaster;
+    for (int32_t k = 0; k < kSlots; ++k) players[k] = SlotPlayer(k);
+  }
+  if (master < 0 || !players[master]) return 0;
   int result = 0;
   for (int32_t k = 0; k < kSlots; ++k) {
-    if (auto p = SlotPlayer(k)) {
-      p->Pause(1);
-      const int stepped = p->Step(backward);
-      if (k == m_nMaster) result = stepped;
-    }
+    if (!players[k]) continue;
+    players[k]->Pause(1);
+    const int stepped = players[k]->Step(backward);
+    if (k == master) result = stepped;
   }
   return result;
 }

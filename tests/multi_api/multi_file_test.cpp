@@ -715,4 +715,42 @@ TEST(MultiFileTest, ASeekIntoAChannelsGapPlaysOn) {
   EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
 }
 
+TEST(MultiFileTest, AStepsFrameCallbackMayWaitForAnotherHostCall) {
+  const std::string root = Scratch("step_callback");
+  MakeCard(root, 2, 2);
+  TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), "", 0, 1);
+  ASSERT_NE(h, nullptr);
+  Closing closing{h};
+  Host host;
+  // On the stepping thread the host's callback waits for a call that another
+  // of its threads makes on the same player.
+  struct Step {
+    TOLBEX_HANDLE h;
+    std::thread::id stepper;
+    std::atomic<bool> shown{false};
+    std::atomic<int> other{-1};
+    std::atomic<int> otherInCallback{-1};
+  } step{h, std::this_thread::get_id()};
+  Tolbex_SetFrameCallBack(h, reinterpret_cast<TOLBEX_USER>(&step),
+                          [](TOLBEX_USER user, const void*, const char*, int32_t, uint32_t) {
+                            auto* s = reinterpret_cast<Step*>(user);
+                            if (std::this_thread::get_id() != s->stepper || s->shown.exchange(true)) return;
+                            std::thread([s] { s->other = Tolbex_PausePlay(s->h, 1); }).detach();
+                            const auto end = Clock::now() + std::chrono::seconds(10);
+                            while (s->other.load() < 0 && Clock::now() < end) {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                            }
+                            s->otherInCallback = s->other.load();
+                          });
+  ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
+  ASSERT_EQ(WaitForColour(host.windows[0], 1, 10), 1);
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (!step.shown.load() && Clock::now() < end) Tolbex_FilePlayOneByOne(h);
+  ASSERT_TRUE(step.shown.load()) << "a step showed a picture";
+  EXPECT_EQ(step.otherInCallback.load(), 1) << "the other call was served while the callback ran";
+  // The detached call has returned before the close.
+  while (step.other.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
+}
+
 }  // namespace
