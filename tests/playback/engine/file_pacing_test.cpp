@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/time_record.h"
 #include "platform/clock.h"
 #include "playback/file_player.h"
 #include "sample_card.h"
@@ -46,13 +47,25 @@ struct Watch {
   TestClock* clock = nullptr;
   std::mutex mutex;
   std::vector<uint32_t> pictures;
+  std::vector<int64_t> times;  // each picture's own time, microseconds
+  std::vector<uint32_t> kinds;
   std::vector<uint32_t> ends;
 
-  static void TOLBEX_CALL OnFrame(TOLBEX_USER user, const void*, const char*, int32_t, uint32_t kind) {
+  static void TOLBEX_CALL OnFrame(TOLBEX_USER user, const void* time, const char*, int32_t, uint32_t kind) {
     auto* self = reinterpret_cast<Watch*>(user);
     if (kind != kKeyKind && kind != kDeltaKind) return;
     std::lock_guard<std::mutex> guard(self->mutex);
     self->pictures.push_back(self->clock->TickCount());
+    self->times.push_back(static_cast<const tolbex::base::TimeRecord*>(time)->subSecond);
+    self->kinds.push_back(kind);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return pictures.size();
+  }
+  std::vector<int64_t> Times() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return times;
   }
   static void TOLBEX_CALL OnInfo(TOLBEX_USER user, int32_t first, int32_t second) {
     auto* self = reinterpret_cast<Watch*>(user);
@@ -131,6 +144,33 @@ TEST_F(FilePacing, ASpeedLevelSpacesThePicturesByItsOwnInterval) {
   std::lock_guard<std::mutex> guard(m_watch.mutex);
   ASSERT_GE(m_watch.pictures.size(), 8u);
   EXPECT_EQ(Gaps(m_watch.pictures), std::vector<uint32_t>(m_watch.pictures.size() - 1, 250));
+}
+
+TEST_F(FilePacing, AStepShowsTheNextPictureAndHoldsAndAStepBackTheKeyPictureBefore) {
+  ASSERT_TRUE(m_clock.Settle(1));
+  ASSERT_EQ(m_player->StartEx(m_window, nullptr, nullptr, nullptr), 1);
+  ASSERT_TRUE(m_clock.AdvanceSettled(1000, 1, 1));
+  const size_t playing = m_watch.Count();
+  ASSERT_GE(playing, 20u);
+
+  ASSERT_EQ(m_player->Step(0), 1);
+  ASSERT_EQ(m_watch.Count(), playing + 1) << "a step shows one picture at once";
+  ASSERT_TRUE(m_clock.AdvanceSettled(1000, 1, 1));
+  ASSERT_EQ(m_watch.Count(), playing + 1) << "and nothing follows it";
+  ASSERT_EQ(m_player->Step(0), 1);
+  std::vector<int64_t> times = m_watch.Times();
+  ASSERT_EQ(times.size(), playing + 2);
+  const int64_t forward = times.back();
+  EXPECT_EQ(forward - times[playing], 40000) << "the picture after the stepped one";
+  EXPECT_EQ(forward - times[playing - 1], 80000);
+
+  ASSERT_EQ(m_player->Step(1), 1);
+  times = m_watch.Times();
+  ASSERT_EQ(times.size(), playing + 3);
+  std::lock_guard<std::mutex> guard(m_watch.mutex);
+  EXPECT_EQ(m_watch.kinds.back(), kKeyKind);
+  EXPECT_LE(times.back(), forward);
+  EXPECT_EQ(times.back() % 1000000, 0) << "key pictures start each second";
 }
 
 TEST_F(FilePacing, ThePlayersLifeRefusesTheMovesItsStateDoesNotAllow) {
