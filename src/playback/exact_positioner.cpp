@@ -75,11 +75,17 @@ bool ExactPositioner::DecodeUpTo(stream::StreamChannel& channel, size_t index) {
                                entry.key, &m_scratch, &width, &height) != 0;
     m_nDecoded = static_cast<ptrdiff_t>(i);
     if (!got || !entry.picture.empty()) continue;
-    if (i != index && m_nCachedBytes + m_scratch.size() > kCacheBytes) continue;
     entry.picture = m_scratch;
     entry.width = width;
     entry.height = height;
     m_nCachedBytes += m_scratch.size();
+    // Over the bound, the earliest pictures go: steps back want the ones
+    // just before the shown picture.
+    for (size_t k = 0; k < i && m_nCachedBytes > kCacheBytes; ++k) {
+      if (m_group[k].picture.empty()) continue;
+      m_nCachedBytes -= m_group[k].picture.size();
+      std::vector<uint8_t>().swap(m_group[k].picture);
+    }
   }
   return got;
 }

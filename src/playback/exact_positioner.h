@@ -3,8 +3,9 @@
 // picture before it. It reads the group of pictures that holds the time (from
 // the key picture at or before it up to the next key picture), decodes the
 // pictures before the wanted one without showing them and shows that one.
-// Decoded pictures of the group are kept, up to kCacheBytes, so that steps
-// within the group are served from memory; a seek drops them.
+// Decoded pictures of the group are kept, up to kCacheBytes (the latest
+// decoded ones when the group holds more), so that steps within the group
+// are served from memory; a seek drops them.
 //
 // Used by its file player only, under the player's show lock and lock; the
 // channel it draws on is the player's channel 0.
