@@ -40,6 +40,11 @@ TOLBEX_API int32_t TolbexHost_PeekMessage(TOLBEX_HWND window, TOLBEX_HOST_MESSAG
 TOLBEX_API int32_t TolbexHost_WaitMessage(TOLBEX_HWND window, TOLBEX_HOST_MESSAGE* message, uint32_t timeoutMs);
 /* How often the library invalidated the window; -1 for an unknown window. */
 TOLBEX_API int32_t TolbexHost_GetInvalidateCount(TOLBEX_HWND window);
+/* What the window system does when the window must be painted again (another
+ * window lay over it): the client area is invalidated, and with erase its
+ * background is painted black over the picture. Not counted by
+ * TolbexHost_GetInvalidateCount. 1, or 0 for an unknown window. */
+TOLBEX_API int32_t TolbexHost_InvalidateWindow(TOLBEX_HWND window, int32_t erase);
 
 /* One picture a watched window showed: a checksum of its client area (FNV-1a
  * 64 over the XRGB pixels of TolbexHost_ReadPixels) and when it appeared, in

@@ -92,6 +92,11 @@ class WindowBackend {
   virtual bool ClientToScreen(WindowHandle window, Point* point) = 0;
   // rect null: the whole client area. erase: the background is repainted.
   virtual bool InvalidateRect(WindowHandle window, const Rect* rect, bool erase) = 0;
+  // Changes whenever the window's client area may have lost what was drawn
+  // into it (invalidated or exposed), so that a still picture is drawn again
+  // then and only then. A backend that cannot tell returns a new value at
+  // every call.
+  virtual uint32_t PaintGeneration(WindowHandle window) = 0;
   virtual bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
   // The window that stands for the whole screen.
   virtual WindowHandle DesktopWindow() = 0;

@@ -351,8 +351,11 @@ void FilePlayer::PacingPass() {
   if (m_bPaused) {
     if (m_bSyncEnabled) {
       SyncStep(m_nSpeed >= 0);
-    } else {
-      ShowOnChannel0(0);
+    } else if (auto channel = Channel0()) {
+      // A still picture is drawn again only when the window lost it or what
+      // is drawn with it changed.
+      base::ScopedLock lock(m_showLock);
+      channel->RedrawIfStale();
     }
     m_pacer.MarkShown();
     m_pacer.Idle(10, stop);

@@ -142,7 +142,10 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
 
   void SetFrameCallback(TOLBEX_FRAME_CALLBACK callback, TOLBEX_USER user);
   void SetPrivateDataCallback(TOLBEX_PRIVATE_DATA_CALLBACK callback, TOLBEX_USER user);
-  void SetPictureTurn(int turn) { m_bPictureTurn = turn != 0; }
+  void SetPictureTurn(int turn) {
+    m_bPictureTurn = turn != 0;
+    ++m_nLookGeneration;
+  }
   void SetSteadyPace(int steady) { m_bSteadyPace = steady != 0; }
   // Low-latency live view (0: the timestamps pace the pictures): each pushed
   // picture is shown as soon as it is there while the queue holds at most
@@ -176,6 +179,9 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
 
   // Frame delivery.
   int DecodeAndShow(const uint8_t* data, uint32_t length, int show);
+  // Draws the last picture again when the window may have lost it or what
+  // is drawn with it changed since it was drawn; 1 when it stands drawn.
+  int RedrawIfStale();
   int ShowPicture(const uint8_t* picture, int newPicture);
   int ConfigureDisplay(int32_t width, int32_t height);
   // The mosaic layout ConfigureDisplay chose: parts shown and one part's size.
@@ -227,6 +233,21 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
     std::array<char, kDeviceNameSize> deviceName{};
   };
 
+  // What a drawn picture looks like besides the picture itself: the window's
+  // paint generation and place, and the settings drawn with the picture.
+  struct Look {
+    uint32_t paint = 0;
+    platform::Rect client;
+    platform::Point origin;
+    uint32_t settings = 0;
+    bool operator==(const Look& o) const {
+      return paint == o.paint && client.left == o.client.left && client.top == o.client.top &&
+             client.right == o.client.right && client.bottom == o.client.bottom && origin.x == o.origin.x &&
+             origin.y == o.origin.y && settings == o.settings;
+    }
+  };
+
+  Look CurrentLook();
   FrameCallbackCopy CopyFrameCallback();
   static void PacingThread(std::shared_ptr<StreamChannel> self, std::shared_ptr<platform::Event> stopEvent);
   void PacingLoop(platform::Event& stopEvent);
@@ -313,6 +334,11 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   std::atomic<int> m_bSteadyPace{0};
   std::atomic<int32_t> m_nLatencyMs{0};
   std::atomic<int> m_bDecodeAhead{0};
+  // Bumped by every setting that changes what is drawn with the picture.
+  std::atomic<uint32_t> m_nLookGeneration{0};
+  // The look of the last drawing (decoding thread, under the decode lock).
+  Look m_drawnLook;
+  bool m_bLookKnown = false;
   platform::CriticalSection m_decodeLock;
   platform::CriticalSection m_readBackLock;
 

@@ -46,9 +46,37 @@ uint8_t ColourByte(uint32_t sum) { return static_cast<uint8_t>(std::min(sum, kCo
 
 }  // namespace
 
+StreamChannel::Look StreamChannel::CurrentLook() {
+  Look look;
+  platform::WindowBackend& windows = platform::Windows();
+  look.paint = windows.PaintGeneration(m_hWindow);
+  windows.GetClientRect(m_hWindow, &look.client);
+  windows.ClientToScreen(m_hWindow, &look.origin);
+  look.settings = m_nLookGeneration.load();
+  return look;
+}
+
+int StreamChannel::RedrawIfStale() {
+  base::ScopedLock lock(m_decodeLock);
+  if (!m_pDecoder) return 0;
+  const Look look = CurrentLook();
+  if (m_bLookKnown && look == m_drawnLook) return 1;
+  // New settings (text, region, fit) are drawn with the picture: it is
+  // drawn anew; otherwise what was drawn is shown again.
+  const bool settingsChanged = m_bLookKnown && look.settings != m_drawnLook.settings;
+  m_drawnLook = look;
+  m_bLookKnown = true;
+  ShowPicture(nullptr, settingsChanged ? 1 : 0);
+  return 1;
+}
+
 int StreamChannel::DecodeAndShow(const uint8_t* data, uint32_t length, int show) {
   base::ScopedLock lock(m_decodeLock);
   if (!m_pDecoder) return 0;
+  // Taken before drawing: a change while drawing makes the picture stale.
+  const Look look = CurrentLook();
+  m_drawnLook = look;
+  m_bLookKnown = true;
   if (!show) {
     // A redraw of the last picture; it counts as done whatever the renderer
     // managed.
@@ -263,6 +291,7 @@ int StreamChannel::ReadPicture24(uint8_t* buffer, int32_t* size, int32_t* pictur
 int StreamChannel::LoadOverlays(const TOLBEX_BMP_ITEM* items, int32_t count) {
   if (count < 0 || count > kOverlayCapacity) return 0;
   if (count > 0 && !items) return 0;
+  ++m_nLookGeneration;
   base::ScopedLock lock(m_overlayLock);
   for (int32_t k = 0; k < count; ++k) {
     const TOLBEX_BMP_ITEM& item = items[k];
@@ -342,13 +371,16 @@ int StreamChannel::GetVideoSize(int32_t* width, int32_t* height) {
 
 void StreamChannel::SetRegion(int32_t x1, int32_t x2, int32_t y1, int32_t y2) {
   m_mainRenderer.SetRegion(x1, x2, y1, y2);
+  ++m_nLookGeneration;
 }
 
 void StreamChannel::SetDrawCallback(display::DrawCallback callback, intptr_t value) {
   m_mainRenderer.SetDrawCallback(callback, value);
+  ++m_nLookGeneration;
 }
 
 int StreamChannel::SetOsd(int32_t view, const char* text, int32_t corner, int32_t value, int32_t enable) {
+  ++m_nLookGeneration;
   if (!m_bMultiView) return m_mainRenderer.SetOsdText(text, corner, value, enable);
   if (view < 0 || view >= kViewCount) return 0;
   base::ScopedLock lock(m_viewsLock);
@@ -356,9 +388,15 @@ int StreamChannel::SetOsd(int32_t view, const char* text, int32_t corner, int32_
   return m_viewRenderers[static_cast<size_t>(view)].SetOsdText(text, corner, value, enable);
 }
 
-int StreamChannel::SetCornerText(const char* text) { return m_mainRenderer.SetCornerText(text); }
+int StreamChannel::SetCornerText(const char* text) {
+  ++m_nLookGeneration;
+  return m_mainRenderer.SetCornerText(text);
+}
 
-int StreamChannel::SetStretch(int stretch) { return m_mainRenderer.SetStretch(stretch); }
+int StreamChannel::SetStretch(int stretch) {
+  ++m_nLookGeneration;
+  return m_mainRenderer.SetStretch(stretch);
+}
 
 int StreamChannel::SetH264DecoderType(int32_t kind) {
   base::ScopedLock lock(m_decodeLock);

@@ -387,3 +387,54 @@ TEST(FileOpening, NameAnalysisGivesTimesAndInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint32_t> WindowPixels(TOLBEX_HWND window) {
+  std::vector<uint32_t> pixels(176 * 144);
+  int32_t w = 0, h = 0;
+  if (TolbexHost_ReadPixels(window, pixels.data(), static_cast<int32_t>(pixels.size()), &w, &h) != 1) pixels.clear();
+  return pixels;
+}
+
+template <class Pred>
+bool WaitUntil(Pred pred, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class PausedPicture : public FilePlayback, public ::testing::WithParamInterface<int> {};
+
+// Paused, the picture stands; it is back once the window lost it, and on
+// the surface path (which draws text over the picture) a new text is drawn
+// over it. On the surface path and the GDI path.
+TEST_P(PausedPicture, StandsAndIsDrawnAgainWhenTheWindowLosesIt) {
+  const int fourcc = GetParam();
+  TolbexHost_SetDisplayOptions(fourcc, 32, 1);
+  ASSERT_EQ(Tolbex_PausePlay(m_player, 1), 1);
+  Start();
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(Tolbex_FilePlayOneByOne(m_player), 1);
+  const std::vector<uint32_t> shown = WindowPixels(m_window);
+  ASSERT_FALSE(shown.empty());
+  // Long enough for thirty passes of the pacing thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(WindowPixels(m_window), shown);
+
+  ASSERT_EQ(TolbexHost_InvalidateWindow(m_window, 1), 1);
+  EXPECT_TRUE(WaitUntil([&] { return WindowPixels(m_window) == shown; }, 5)) << "drawn again once the window lost it";
+
+  if (fourcc) {
+    ASSERT_EQ(Tolbex_SetOsd(m_player, 0, "PAUSED", 0, 0, 1), 1);
+    EXPECT_TRUE(WaitUntil([&] { return WindowPixels(m_window) != shown; }, 5)) << "the new text is drawn";
+  }
+  TolbexHost_SetDisplayOptions(1, 32, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PausedPicture, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param ? "Surface" : "Gdi"; });
+
+}  // namespace

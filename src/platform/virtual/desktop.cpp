@@ -268,11 +268,18 @@ int32_t VirtualDesktop::InvalidateCount(WindowHandle window) {
   return w ? w->invalidations : -1;
 }
 
-bool VirtualDesktop::Invalidate(WindowHandle window, const Rect* rect, bool erase) {
+uint32_t VirtualDesktop::Damage(WindowHandle window) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  VirtualWindow* w = FindLocked(window);
+  return w ? w->damage : 0;
+}
+
+bool VirtualDesktop::Invalidate(WindowHandle window, const Rect* rect, bool erase, bool byHost) {
   std::lock_guard<std::mutex> guard(m_mutex);
   VirtualWindow* w = FindLocked(window);
   if (!w) return false;
-  ++w->invalidations;
+  if (!byHost) ++w->invalidations;
+  ++w->damage;
   if (erase) {
     // The host repaints its black background over the invalidated part.
     Rect area = w->frame;
@@ -496,6 +503,8 @@ class VirtualWindowBackend : public WindowBackend {
   bool InvalidateRect(WindowHandle window, const Rect* rect, bool erase) override {
     return VirtualDesktop::Instance().Invalidate(window, rect, erase);
   }
+
+  uint32_t PaintGeneration(WindowHandle window) override { return VirtualDesktop::Instance().Damage(window); }
 
   bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     return VirtualDesktop::Instance().Post(window, message, wParam, lParam);

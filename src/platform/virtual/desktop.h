@@ -33,7 +33,8 @@ struct VirtualWindow {
   Rect frame;  // client area in screen coordinates
   std::deque<ThreadMessage> messages;
   std::condition_variable messageCond;
-  int32_t invalidations = 0;
+  int32_t invalidations = 0;  // by the library
+  uint32_t damage = 0;        // invalidations by anyone
   // Pictures seen while a host watches the window (see WatchLocked).
   bool watched = false;
   uint64_t lastChecksum = 0;
@@ -85,7 +86,11 @@ class VirtualDesktop {
   bool Post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
   bool TakeMessage(WindowHandle window, ThreadMessage* message, bool remove, uint32_t timeoutMs);
   int32_t InvalidateCount(WindowHandle window);
-  bool Invalidate(WindowHandle window, const Rect* rect, bool erase);
+  // byHost: the window system's own invalidation (not the library's), which
+  // the invalidate count leaves out.
+  bool Invalidate(WindowHandle window, const Rect* rect, bool erase, bool byHost = false);
+  // How often the window was invalidated by anyone; 0 for an unknown window.
+  uint32_t Damage(WindowHandle window);
 
   // A watched window logs every picture drawn into it, so a host misses none
   // however late it looks. Starting a watch clears the log.

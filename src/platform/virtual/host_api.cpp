@@ -67,6 +67,10 @@ TOLBEX_API int32_t TolbexHost_GetInvalidateCount(TOLBEX_HWND window) {
   return VirtualDesktop::Instance().InvalidateCount(window);
 }
 
+TOLBEX_API int32_t TolbexHost_InvalidateWindow(TOLBEX_HWND window, int32_t erase) {
+  return VirtualDesktop::Instance().Invalidate(window, nullptr, erase != 0, true) ? 1 : 0;
+}
+
 TOLBEX_API int32_t TolbexHost_WatchWindow(TOLBEX_HWND window, int32_t enable) {
   return VirtualDesktop::Instance().Watch(window, enable != 0) ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 // The host's windows: HWNDs of the process's desktop.
 #include "platform/win32/win32_api.h"
 
+#include <atomic>
+
 #include "platform/win32/backends.h"
 #include "platform/win32/gdi_context.h"
 
@@ -37,6 +39,11 @@ class Win32WindowBackend final : public WindowBackend {
     return ::InvalidateRect(Hwnd(window), rect ? &r : nullptr, erase) != FALSE;
   }
 
+  // The host's window procedure validates what it paints, which may be
+  // before anyone looks: every call is a new generation, so still pictures
+  // are drawn again each time.
+  uint32_t PaintGeneration(WindowHandle) override { return ++m_nPaintGeneration; }
+
   bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     return PostMessageA(Hwnd(window), message, wParam, lParam) != FALSE;
   }
@@ -50,6 +57,9 @@ class Win32WindowBackend final : public WindowBackend {
     if (!dc) return nullptr;
     return std::make_unique<GdiContext>(dc, [hwnd](HDC released) { ReleaseDC(hwnd, released); });
   }
+
+ private:
+  std::atomic<uint32_t> m_nPaintGeneration{0};
 };
 
 }  // namespace

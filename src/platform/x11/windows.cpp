@@ -1,6 +1,7 @@
 #include "platform/x11/windows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -193,6 +194,10 @@ class X11WindowBackend : public WindowBackend {
     });
   }
 
+  // Exposures go to the window's owner, not to this connection: every call
+  // is a new generation, so still pictures are drawn again each time.
+  uint32_t PaintGeneration(WindowHandle) override { return ++m_nPaintGeneration; }
+
   bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     return WithConnection([&](Connection& c) {
       const Window id = Connection::ToWindow(window);
@@ -231,6 +236,8 @@ class X11WindowBackend : public WindowBackend {
     std::lock_guard<std::mutex> guard(connection->Mutex());
     return connection->Alive() && action(*connection);
   }
+
+  std::atomic<uint32_t> m_nPaintGeneration{0};
 };
 
 }  // namespace
