@@ -150,10 +150,10 @@ int32_t FrameQueue::DropToNewestKeyBeyond(MediaTime maxSpan) {
   const Entry* newest = nullptr;
   const Entry* newestKey = nullptr;
   for (const Entry* e = m_pHead; e != m_pTail; e = e->next) {
-    if (TagKind(e->tag) != TagKind(kTagKeyVideo) && TagKind(e->tag) != TagKind(kTagDeltaVideo)) continue;
+    if (TagKind(e->tag) != kKindKeyVideo && TagKind(e->tag) != kKindDeltaVideo) continue;
     if (!oldest) oldest = e;
     newest = e;
-    if (TagKind(e->tag) == TagKind(kTagKeyVideo)) newestKey = e;
+    if (TagKind(e->tag) == kKindKeyVideo) newestKey = e;
   }
   if (!newestKey || newestKey == m_pHead) return 0;
   // Times may wrap: the span is their difference modulo 2^64.

@@ -31,8 +31,7 @@ constexpr uint8_t kNalIdrSlice = 5;
 std::atomic<int32_t> g_threadOverride{-1};
 
 bool IsVideo(uint32_t tag) {
-  return base::TagKind(tag) == base::TagKind(base::kTagKeyVideo) ||
-         base::TagKind(tag) == base::TagKind(base::kTagDeltaVideo);
+  return base::TagKind(tag) == base::kKindKeyVideo || base::TagKind(tag) == base::kKindDeltaVideo;
 }
 
 }  // namespace
