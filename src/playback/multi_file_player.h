@@ -39,6 +39,7 @@
 #include "base/time_record.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "platform/thread_annotations.h"
 #include "platform/window.h"
 #include "playback/file_player.h"
 #include "record/index_file.h"
@@ -140,19 +141,19 @@ class MultiFilePlayer {
   // next/previous after the slot's path (folder list). time null: the first
   // (last) one.
   bool FindForSlot(int32_t slot, const base::TimeRecord* time, bool forward, int32_t kind, std::string* path,
-                   base::TimeRecord* start);
+                   base::TimeRecord* start) REQUIRES(m_changeLock);
   // Opens path into the slot (replacing its player). false on failure.
-  bool OpenIntoSlot(int32_t slot, const std::string& path, const base::TimeRecord* start);
+  bool OpenIntoSlot(int32_t slot, const std::string& path, const base::TimeRecord* start) REQUIRES(m_changeLock);
   void CloseSlot(int32_t slot);
   // Ends a player taken out of its slot and waits out its reports in flight.
   void RetirePlayer(const std::shared_ptr<FilePlayer>& old);
   void CloseAllSlots();
-  bool ReopenSlot(const base::TimeRecord& time, int32_t slot, bool forward, int32_t kind);
+  bool ReopenSlot(const base::TimeRecord& time, int32_t slot, bool forward, int32_t kind) REQUIRES(m_changeLock);
   // Starts the slot's player; a follower gets syncTime to follow.
-  void StartSlot(int32_t slot, bool master, const base::TimeRecord& syncTime);
-  void ChooseMaster(const base::TimeRecord& time, bool forward);
-  void MakeMaster(int32_t slot);
-  void NoteTimeline();
+  void StartSlot(int32_t slot, bool master, const base::TimeRecord& syncTime) REQUIRES(m_changeLock);
+  void ChooseMaster(const base::TimeRecord& time, bool forward) REQUIRES(m_changeLock);
+  void MakeMaster(int32_t slot) REQUIRES(m_changeLock);
+  void NoteTimeline() REQUIRES(m_changeLock);
   base::TimeRecord TimelineTime();
   void SetTimelineTime(const base::TimeRecord& time);
   int ChangeFile(int flag, bool next);
@@ -170,33 +171,35 @@ class MultiFilePlayer {
   void PostTimelineEnd();
   void CheckAllFinished();
 
-  bool BuildIndexList(const char* indexPath);
-  bool BuildFolderList();
+  bool BuildIndexList(const char* indexPath) REQUIRES(m_changeLock);
+  bool BuildFolderList() REQUIRES(m_changeLock);
   static bool SamePrefix(const std::string& a, const std::string& b);
 
   std::array<Slot, kSlots> m_slots;
-  int32_t m_nSlotCount = 0;
-  int32_t m_nTotalChannels = 0;
-  platform::WindowHandle m_hPlayInfoWindow = nullptr;
-  uint32_t m_nPlayInfoMessage = 0;
-  uint32_t m_nStopMessage = 0;
-  platform::WindowHandle m_hFolderWindow = nullptr;
-  uint32_t m_nFolderMessage = 0;
-  TOLBEX_USER m_nFolderUser = 0;
-  base::TimeRecord m_timelineStart{2036, 1, 1, 0, 0, 0, 0};
-  base::TimeRecord m_timelineEnd;
-  base::TimeRecord m_timelineTime;
+  int32_t m_nSlotCount GUARDED_BY(m_changeLock) = 0;
+  int32_t m_nTotalChannels GUARDED_BY(m_changeLock) = 0;
+  // The play-info target is written under both the change and the handler
+  // lock: the reports read it under the handler lock, Stop under the change lock.
+  platform::WindowHandle m_hPlayInfoWindow GUARDED_BY(m_handlerLock) = nullptr;
+  uint32_t m_nPlayInfoMessage GUARDED_BY(m_handlerLock) = 0;
+  uint32_t m_nStopMessage GUARDED_BY(m_changeLock) = 0;
+  platform::WindowHandle m_hFolderWindow GUARDED_BY(m_handlerLock) = nullptr;
+  uint32_t m_nFolderMessage GUARDED_BY(m_handlerLock) = 0;
+  TOLBEX_USER m_nFolderUser GUARDED_BY(m_handlerLock) = 0;
+  base::TimeRecord m_timelineStart GUARDED_BY(m_changeLock){2036, 1, 1, 0, 0, 0, 0};
+  base::TimeRecord m_timelineEnd GUARDED_BY(m_changeLock);
+  base::TimeRecord m_timelineTime GUARDED_BY(m_handlerLock);
   std::atomic<int64_t> m_nTimelineStart{0};
   std::atomic<int64_t> m_nTimelineEnd{0};
   std::atomic<int32_t> m_nMaster{-1};
-  int32_t m_nLatestEnd = -1;
-  std::string m_root;
-  bool m_bFolderList = false;
-  bool m_bIndexMode = false;
-  record::IndexFile m_index;
-  std::vector<IndexItem> m_indexItems;
-  std::vector<FolderEntry> m_folder;
-  TOLBEX_USER m_nIndexUser = 0;
+  int32_t m_nLatestEnd GUARDED_BY(m_changeLock) = -1;
+  std::string m_root GUARDED_BY(m_changeLock);
+  bool m_bFolderList GUARDED_BY(m_changeLock) = false;
+  bool m_bIndexMode GUARDED_BY(m_changeLock) = false;
+  record::IndexFile m_index GUARDED_BY(m_changeLock);
+  std::vector<IndexItem> m_indexItems GUARDED_BY(m_changeLock);
+  std::vector<FolderEntry> m_folder GUARDED_BY(m_changeLock);
+  TOLBEX_USER m_nIndexUser GUARDED_BY(m_changeLock) = 0;
   platform::Thread m_changeThread;
   std::shared_ptr<platform::Event> m_pStopEvent;
   platform::CriticalSection m_handlerLock;
@@ -211,12 +214,12 @@ class MultiFilePlayer {
   std::atomic<bool> m_bTimelineEnded{false};
   std::atomic<bool> m_bFixedFileSet{false};
   std::atomic<bool> m_bStarted{false};
-  int m_nNextFileFlag = 0;
-  TOLBEX_FRAME_CALLBACK m_pFrameCallback = nullptr;
-  TOLBEX_USER m_nFrameUser = 0;
-  TOLBEX_PRIVATE_DATA_CALLBACK m_pPrivateCallback = nullptr;
-  TOLBEX_USER m_nPrivateUser = 0;
-  platform::WindowHandle m_windows[kSlots] = {};
+  int m_nNextFileFlag GUARDED_BY(m_changeLock) = 0;
+  TOLBEX_FRAME_CALLBACK m_pFrameCallback GUARDED_BY(m_handlerLock) = nullptr;
+  TOLBEX_USER m_nFrameUser GUARDED_BY(m_handlerLock) = 0;
+  TOLBEX_PRIVATE_DATA_CALLBACK m_pPrivateCallback GUARDED_BY(m_changeLock) = nullptr;
+  TOLBEX_USER m_nPrivateUser GUARDED_BY(m_changeLock) = 0;
+  platform::WindowHandle m_windows[kSlots] GUARDED_BY(m_changeLock) = {};
 };
 
 }  // namespace tolbex::playback
