@@ -177,7 +177,7 @@ int32_t FilePlayer::DecodeAheadFrames() {
 }
 
 void FilePlayer::PacedRefill() {
-  if (QueueLevel() >= std::max<int32_t>(10, DecodeAheadFrames())) return;
+  if (QueueLevel() >= 10) return;
   if (!m_bDecodeVideo) {
     // Sound alone has no pictures to pace it: the device's backlog does.
     auto channel = Channel0();
@@ -245,8 +245,11 @@ int FilePlayer::ShowOnChannel0(int show) {
   base::ScopedLock lock(m_showLock);
   uint8_t* buffer = PictureBuffer();
   if (!buffer) return 0;
-  // Forward at the pace of the file, the next pictures can be decoded ahead.
-  channel->SetDecodeAhead(Format().playerDriven && m_bDecodeVideo && m_nSpeed == 0);
+  // Stepping forward, the next pictures are decoded ahead. Playing paces the
+  // pictures at their own rate, which one thread keeps up with; decoding
+  // ahead would need the queue, and with it the sound's lead over the
+  // pictures, deeper.
+  channel->SetDecodeAhead(Format().playerDriven && m_bDecodeVideo && m_nStepMode == 1);
   if (show && channel->Queue().PeekTag() == base::kTagPrivate) {
     // Vehicle data goes to the host as text, not shown; the next picture follows.
     channel->DeliverGps(buffer);
