@@ -171,7 +171,15 @@ void FilePlayer::RefillBySpeed() {
   }
 }
 
+// Playing paces the pictures at their own rate, which one thread keeps up
+// with; decoding ahead would need the queue, and with it the sound's lead over
+// the pictures, deeper.
+bool FilePlayer::DecodesAhead() const { return Format().playerDriven && m_bDecodeVideo && m_nStepMode == 1; }
+
 int32_t FilePlayer::DecodeAheadFrames() {
+  // The channel switches decoding ahead at its next picture; until then a
+  // step back or playing must not read ahead for it.
+  if (!DecodesAhead()) return 0;
   auto channel = Channel0();
   return channel ? channel->DecodeAheadFrames() : 0;
 }
@@ -245,11 +253,7 @@ int FilePlayer::ShowOnChannel0(int show) {
   base::ScopedLock lock(m_showLock);
   uint8_t* buffer = PictureBuffer();
   if (!buffer) return 0;
-  // Stepping forward, the next pictures are decoded ahead. Playing paces the
-  // pictures at their own rate, which one thread keeps up with; decoding
-  // ahead would need the queue, and with it the sound's lead over the
-  // pictures, deeper.
-  channel->SetDecodeAhead(Format().playerDriven && m_bDecodeVideo && m_nStepMode == 1);
+  channel->SetDecodeAhead(DecodesAhead());
   if (show && channel->Queue().PeekTag() == base::kTagPrivate) {
     // Vehicle data goes to the host as text, not shown; the next picture follows.
     channel->DeliverGps(buffer);

@@ -165,6 +165,8 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   // The pacing thread's refill: below 10 queued frames and, for sound alone,
   // below 10 units waiting for the sound device.
   void PacedRefill();
+  // Stepping forward, the next pictures are decoded ahead.
+  bool DecodesAhead() const;
   // What channel 0 wants queued to decode ahead (0: nothing more).
   int32_t DecodeAheadFrames();
   // Reads one record with the given reader operation and hands it over.

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,15 @@ struct Session {
   }
 };
 
+// The end of the file as the info callback reports it (-1, -1).
+struct Ends {
+  std::atomic<int> count{0};
+
+  static void TOLBEX_CALL Callback(TOLBEX_USER user, int32_t first, int32_t second) {
+    if (first == -1 && second == -1) ++reinterpret_cast<Ends*>(user)->count;
+  }
+};
+
 void Steps(FilePlayer& player, TOLBEX_HWND window, Reported& reported, int count, int backward, Session* session) {
   for (int k = 0; k < count; ++k) {
     ASSERT_EQ(player.Step(backward), 1);
@@ -139,6 +150,47 @@ Session Play(int32_t threads) {
   TolbexHost_DestroyWindow(window);
   DecodeAhead::OverrideThreads(-1);
   return session;
+}
+
+// A few steps forward in the first group of pictures, then steps back past
+// its key picture: after each step, the time of the picture reported last,
+// the window's pixels and how often the end was reported.
+std::vector<std::tuple<int64_t, uint64_t, int>> StepBackToTheStart(int32_t threads) {
+  DecodeAhead::OverrideThreads(threads);
+  std::vector<std::tuple<int64_t, uint64_t, int>> steps;
+  TOLBEX_HWND window = TolbexHost_CreateWindow(0, 0, kWidth, kHeight);
+  {
+    auto player = FilePlayer::Create();
+    Reported reported;
+    Ends ends;
+    int32_t channels = 1, relative = 0;
+    EXPECT_EQ(player->OpenEx(Recording().c_str(), &channels, &relative), 1);
+    player->Decoder().SetFrameCallBack(reinterpret_cast<TOLBEX_USER>(&reported), &Reported::Callback);
+    player->SetInfoCallback(reinterpret_cast<TOLBEX_USER>(&ends), &Ends::Callback);
+    player->Pause(1);
+    EXPECT_EQ(player->StartEx(window, nullptr, nullptr, nullptr), 1);
+    for (int backward : {0, 0, 0, 1, 1, 1}) {
+      EXPECT_EQ(player->Step(backward), 1);
+      steps.emplace_back(reported.Last(), WindowHash(window), ends.count.load());
+    }
+    player->Close();
+  }
+  TolbexHost_DestroyWindow(window);
+  DecodeAhead::OverrideThreads(-1);
+  return steps;
+}
+
+TEST(DecodeAhead, StepsBackToTheFirstPictureEndWhereDecodingOneAtATimeEnds) {
+  ASSERT_FALSE(Recording().empty());
+  const auto alone = StepBackToTheStart(0);
+  const auto ahead = StepBackToTheStart(4);
+  ASSERT_EQ(alone.size(), 6u);
+  // Back to the key picture the file starts with, and only the step that
+  // finds nothing before it reports the end.
+  EXPECT_EQ(std::get<0>(alone[3]), std::get<0>(alone[0]));
+  EXPECT_EQ(std::get<2>(alone[3]), 0);
+  EXPECT_EQ(std::get<2>(alone[4]), 1);
+  EXPECT_EQ(ahead, alone);
 }
 
 TEST(DecodeAhead, ShowsWhatDecodingOneAtATimeShows) {
