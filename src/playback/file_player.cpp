@@ -661,7 +661,8 @@ void FilePlayer::PositionAfterShownPicture() {
   if (!m_reader.ReadVideoRecord(m_pReadBuffer.get(), m_nReadBufferCapacity, &length, 1)) return;
   if (base::ReadTag(m_pReadBuffer.get()) == base::kTagKeyVideo &&
       length >= record::RecordFileReader::kRecordHeaderSize) {
-    if (base::MediaTime::FromMicroseconds(static_cast<int64_t>(base::LoadLe64(m_pReadBuffer.get() + 8))) == shown) return;
+    if (base::MediaTime::FromMicroseconds(static_cast<int64_t>(base::LoadLe64(m_pReadBuffer.get() + 8))) == shown)
+      return;
   }
   // Not the shown picture (none was queued from this position): read again
   // from the key picture.
@@ -671,7 +672,8 @@ void FilePlayer::PositionAfterShownPicture() {
 int FilePlayer::Step(int backward) {
   if (m_bSyncEnabled) {
     const SyncWindow window = ReadSyncWindow();
-    if (base::CompareSeconds(window.start, window.sync) > 0 || base::CompareSeconds(window.end, window.sync) < 0) return 0;
+    if (base::CompareSeconds(window.start, window.sync) > 0 || base::CompareSeconds(window.end, window.sync) < 0)
+      return 0;
   }
   if (m_bExactMode) return ExactStep(backward);
   SetStepMode(backward ? 2 : 1);

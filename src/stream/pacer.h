@@ -60,8 +60,7 @@ class Pacer {
   // True when the frame after `current` is due; the next wait then counts
   // from now. Otherwise *sleepMs (when given) receives how long to sleep
   // before asking again: up to the due time, 1 to kPollMs milliseconds.
-  bool StreamFrameDue(base::MediaTime current, base::MediaTime next, int32_t queued, bool steady,
-                      uint32_t* sleepMs);
+  bool StreamFrameDue(base::MediaTime current, base::MediaTime next, int32_t queued, bool steady, uint32_t* sleepMs);
   // True when the frame after `current` is due; the next wait then counts
   // from now.
   bool FileFrameDue(base::MediaTime current, base::MediaTime next, std::optional<base::MediaTime> spacing);

@@ -44,9 +44,9 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "stream/pacer.h"
 #include "stream/stream_format.h"
 #include "tolbex.h"
-#include "stream/pacer.h"
 #include "vehicle/gps_xml_converter.h"
 
 namespace tolbex::stream {

@@ -167,7 +167,8 @@ TEST(Pacing, TimestampZeroFramesAreTakenOnePerSecond) {
   ASSERT_EQ(Push(decoder, stream), 1);
   int32_t last = decoder.GetBufferFrameNum();
   ASSERT_EQ(last, 3);
-  auto taken = RunClock(clock, started, 4000, 3, [&] { return std::exchange(last, decoder.GetBufferFrameNum()) != last; });
+  auto taken =
+      RunClock(clock, started, 4000, 3, [&] { return std::exchange(last, decoder.GetBufferFrameNum()) != last; });
   // An eighth sooner while more than one is waiting.
   EXPECT_EQ(taken, (std::vector<uint32_t>{875, 1750, 2750}));
 }

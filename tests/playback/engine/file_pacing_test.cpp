@@ -19,8 +19,8 @@
 
 namespace {
 
-using tolbex::playback::FilePlayer;
 using tolbex::platform::TestClock;
+using tolbex::playback::FilePlayer;
 
 constexpr uint32_t kKeyKind = 0x63643000;
 constexpr uint32_t kDeltaKind = 0x63643100;
