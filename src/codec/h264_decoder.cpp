@@ -204,6 +204,9 @@ int H264Decoder::UsePicture(const uint8_t* yv12, int32_t width, int32_t height) 
   const uint8_t* v = m_still.data() + luma;
   m_planes = Planes{m_still.data(), v + luma / 4, v, width, width / 2};
   m_bPacked = false;
+  // The ahead decoder's picture, when it was the last one, is let go.
+  m_bAdopted = false;
+  if (m_pAhead) m_pAhead->ReleaseHeld();
   return 1;
 }
 
