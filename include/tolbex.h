@@ -491,8 +491,11 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_IsSystemSupport(void);
  * after it; seeks by time (Tolbex_SetFilePlayTimePos, Tolbex_SetFileTime)
  * show the last picture at or before the time asked instead of the key
  * picture before it. Progress messages and the frame callback report the
- * picture shown. flag 0 restores the key-picture behaviour; playing goes on
- * from the picture on the screen. 1, or 0 for another handle. */
+ * picture shown; a step that has no picture to go to (before the first or
+ * after the last of a file) returns 0, except that a multi-file handle steps
+ * back into the last picture of the file before. flag 0 restores the
+ * key-picture behaviour; playing goes on from the picture on the screen. 1,
+ * or 0 for another handle. */
 TOLBEX_API int32_t TOLBEX_CALL Tolbex_SetFrameExactMode(TOLBEX_HANDLE handle, int32_t flag);
 /* End of exact mode */
 

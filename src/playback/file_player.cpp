@@ -710,7 +710,9 @@ int FilePlayer::ExactStep(int backward) {
   const int64_t shownUs = channel->PreviousTimestamp().Microseconds();
   const int64_t us = backward ? m_exact.ShowBefore(m_reader, *channel, shownUs)
                               : m_exact.ShowAfter(m_reader, *channel, shownUs);
-  if (us >= 0) Notify(m_reader.Duration(), static_cast<int32_t>(us / 1000000));
+  // No picture that way: the first or last picture of the file stays.
+  if (us < 0) return 0;
+  Notify(m_reader.Duration(), static_cast<int32_t>(us / 1000000));
   return 1;
 }
 

@@ -515,7 +515,33 @@ int MultiFilePlayer::Step(int backward) {
     const int stepped = players[k]->Step(backward);
     if (k == master) result = stepped;
   }
+  // In exact mode a step back from the first picture of the master's file
+  // goes on with the last picture of the file before it.
+  if (backward && m_bExactMode && !result && m_bStarted) result = StepIntoPreviousFile(master);
   return result;
+}
+
+int MultiFilePlayer::StepIntoPreviousFile(int32_t slot) {
+  std::shared_ptr<FilePlayer> player;
+  {
+    base::ScopedLock change(m_changeLock);
+    base::TimeRecord start;
+    {
+      base::ScopedLock lock(m_slotsLock);
+      start = m_slots[slot].start;
+    }
+    const base::TimeRecord before = FromSeconds(Seconds(start) - 1);
+    if (!ReopenSlot(before, slot, false, 0)) return 0;
+    player = SlotPlayer(slot);
+    if (!player) return 0;
+    player->Pause(1);
+    ChooseMaster(before, false);
+    PostFileChange();
+    m_nLastChangeTick = platform::TickCount();
+  }
+  // The exact seek to the file's end shows its last picture (outside the
+  // change lock, as every step shows its picture).
+  return player->SeekSeconds(player->Reader().Duration());
 }
 
 int MultiFilePlayer::SetSpeed(int32_t level) {

@@ -148,6 +148,8 @@ class MultiFilePlayer {
   // Ends a player taken out of its slot and waits out its reports in flight.
   void RetirePlayer(const std::shared_ptr<FilePlayer>& old);
   void CloseAllSlots();
+  // Exact mode's step back over the start of the slot's file.
+  int StepIntoPreviousFile(int32_t slot);
   bool ReopenSlot(const base::TimeRecord& time, int32_t slot, bool forward, int32_t kind) REQUIRES(m_changeLock);
   // Starts the slot's player; a follower gets syncTime to follow.
   void StartSlot(int32_t slot, bool master, const base::TimeRecord& syncTime) REQUIRES(m_changeLock);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "played_sound.h"
@@ -335,6 +336,34 @@ TEST(MultiFileTest, SeeksAndFileStepsMoveTheTimeline) {
   EXPECT_EQ(Tolbex_SetPlayRate(h, -5), 0);
   EXPECT_EQ(Tolbex_PausePlay(h, 1), 1);
   EXPECT_EQ(Tolbex_PausePlay(h, 0), 1);
+  EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
+}
+
+// Exact mode: stepping back from the first picture of a file shows the last
+// picture of the file before it, and goes on back from there.
+TEST(MultiFileTest, ExactStepsBackCrossIntoTheFileBefore) {
+  const std::string root = Scratch("exact_back");
+  MakeCard(root, 1, 2);
+  TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), "", 0, 1);
+  ASSERT_NE(h, nullptr);
+  Host host;
+  Times times;
+  Tolbex_SetFrameCallBack(h, reinterpret_cast<TOLBEX_USER>(&times), &Times::Callback);
+  ASSERT_EQ(Tolbex_SetFrameExactMode(h, 1), 1);
+  ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
+  ASSERT_TRUE(times.WaitForSecond(0, 5));
+  const TOLBEX_TIME second{2011, 3, 1, 10, 0, 2, 0};
+  ASSERT_EQ(Tolbex_SetFilePlayTimePos(h, &second), 1);
+  ASSERT_TRUE(times.WaitForSecond(2, 5)) << times.Last().second;
+  ASSERT_EQ(Tolbex_PausePlay(h, 1), 1);
+  // Back to the second file's first picture, then over its start.
+  for (int i = 0; i < 60 && times.Last().second == 2; ++i) ASSERT_EQ(Tolbex_FilePlayOneByOneBack(h), 1);
+  TOLBEX_TIME last = times.Last();
+  EXPECT_EQ(std::make_tuple(last.minute, last.second, last.subSecond), std::make_tuple(0, 1, int64_t{960000}))
+      << "the last picture of the first file";
+  ASSERT_EQ(Tolbex_FilePlayOneByOneBack(h), 1);
+  last = times.Last();
+  EXPECT_EQ(std::make_tuple(last.second, last.subSecond), std::make_tuple(1, int64_t{920000}));
   EXPECT_EQ(Tolbex_CloseFileDecoder(h), 1);
 }
 

@@ -99,9 +99,9 @@ TEST_F(ExactMode, SteppingBackOverTheWholeFileShowsEveryPictureInReverse) {
     EXPECT_EQ(m_log.LastMilliseconds(), i * kFrameMs) << "back to picture " << i;
     EXPECT_EQ(WindowHash(m_window), forward[static_cast<size_t>(i)]) << "picture " << i;
   }
-  // Before the first picture there is none: it stays.
+  // Before the first picture there is none: it stays, and the step says so.
   const size_t shown = m_log.Times().size();
-  EXPECT_EQ(Tolbex_FilePlayOneByOneBack(m_player), 1);
+  EXPECT_EQ(Tolbex_FilePlayOneByOneBack(m_player), 0);
   EXPECT_EQ(m_log.Times().size(), shown);
   EXPECT_EQ(WindowHash(m_window), forward[0]);
   // Forward again from there, within exact mode, across the group's end.
