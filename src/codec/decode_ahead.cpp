@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "base/record_tag.h"
@@ -39,7 +38,8 @@ bool IsVideo(uint32_t tag) {
 int32_t DecodeAhead::DefaultThreads() {
   const int32_t forced = g_threadOverride.load();
   if (forced >= 0) return std::min(forced, kMaxThreads);
-  const auto processors = static_cast<int32_t>(std::thread::hardware_concurrency());
+  // Processors the process may not run on would only share the ones it has.
+  const int32_t processors = platform::UsableProcessors();
   return processors < 2 ? 0 : std::min(processors, kMaxThreads);
 }
 

@@ -51,8 +51,8 @@ class DecodeAhead {
     uint64_t previous = 0;
   };
 
-  // The decoding threads a new DecodeAhead uses: one for each processor, at
-  // most kMaxThreads; 0 (no decoding ahead) on a single processor.
+  // The decoding threads a new DecodeAhead uses: one for each processor the
+  // caller may run on, at most kMaxThreads; 0 (no decoding ahead) on one.
   static int32_t DefaultThreads();
   // Replaces DefaultThreads for decoders made from now on (tests compare
   // playback with and without decoding ahead); negative restores it.

@@ -1,5 +1,8 @@
 #include "platform/thread.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -212,5 +215,13 @@ uint32_t TickCount() {
 }
 
 uint32_t MultimediaTime() { return TickCount(); }
+
+int32_t UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // Fails only on machines with more processors than the set holds.
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 }  // namespace tolbex::platform

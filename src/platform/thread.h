@@ -81,5 +81,8 @@ void Sleep(uint32_t milliseconds);
 uint32_t TickCount();
 // The multimedia timer's system time in milliseconds.
 uint32_t MultimediaTime();
+// The processors the calling thread may run on (threads it starts inherit
+// them); at least 1.
+int32_t UsableProcessors();
 
 }  // namespace tolbex::platform

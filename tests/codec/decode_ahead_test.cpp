@@ -1,7 +1,9 @@
 #include "codec/decode_ahead.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -63,6 +65,24 @@ TEST(DecodeAhead, TellsIdrAccessUnits) {
   const uint8_t truncated[] = {0, 0, 1};
   EXPECT_FALSE(DecodeAhead::IsIdr(truncated, sizeof truncated));
   EXPECT_FALSE(DecodeAhead::IsIdr(nullptr, 0));
+}
+
+// The decoding threads follow the processors the caller may run on, not the
+// machine's: bound to one processor, nothing is decoded ahead.
+TEST(DecodeAhead, ThreadsFollowTheProcessorsTheCallerMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int32_t bound = DecodeAhead::DefaultThreads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(bound, 0);
+  const int32_t processors = CPU_COUNT(&all);
+  EXPECT_EQ(DecodeAhead::DefaultThreads(), processors < 2 ? 0 : std::min(processors, DecodeAhead::kMaxThreads));
 }
 
 // The pictures of queued access units, decoded on threads, are libavcodec's;

@@ -127,4 +127,12 @@ uint32_t TickCount() { return GetTickCount(); }
 
 uint32_t MultimediaTime() { return timeGetTime(); }
 
+int32_t UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  int32_t count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
 }  // namespace tolbex::platform
