@@ -42,12 +42,12 @@ std::string Scratch(const std::string& name) {
   return dir.string();
 }
 
-// A card of two 2-second files per channel at 176 x 144.
-samplecard::CardContents MakeCard(const std::string& root, int channels = 4, int files = 2) {
+// A card of files of a few seconds per channel at 176 x 144.
+samplecard::CardContents MakeCard(const std::string& root, int channels = 4, int files = 2, int seconds = 2) {
   samplecard::CardOptions o;
   o.channels = channels;
   o.filesPerChannel = files;
-  o.secondsPerFile = 2;
+  o.secondsPerFile = seconds;
   o.width = 176;
   o.height = 144;
   o.recorderFiles = false;
@@ -648,14 +648,7 @@ int WaitForClockSide(TOLBEX_HWND window, int side, double timeout) {
 
 TEST(MultiFileTest, PicUpturnTurnsTheSlotsPictures) {
   const std::string root = Scratch("upturn");
-  samplecard::CardOptions o;
-  o.channels = 2;
-  o.filesPerChannel = 1;
-  o.secondsPerFile = 8;
-  o.width = 176;
-  o.height = 144;
-  o.recorderFiles = false;
-  ASSERT_TRUE(samplecard::WriteCard(root, o, nullptr));
+  MakeCard(root, 2, 1, 8);
   TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), "", 0, 1);
   ASSERT_NE(h, nullptr);
   Closing closing{h};
@@ -673,14 +666,7 @@ TEST(MultiFileTest, PicUpturnTurnsTheSlotsPictures) {
 
 TEST(MultiFileTest, TheSelectedChannelIsHeard) {
   const std::string root = Scratch("sound");
-  samplecard::CardOptions o;
-  o.channels = 4;
-  o.filesPerChannel = 1;
-  o.secondsPerFile = 8;
-  o.width = 176;
-  o.height = 144;
-  o.recorderFiles = false;
-  ASSERT_TRUE(samplecard::WriteCard(root, o, nullptr));
+  MakeCard(root, 4, 1, 8);
   TOLBEX_HANDLE h = Tolbex_OpenMulFileDecoderEx(root.c_str(), "", 0, 1);
   ASSERT_NE(h, nullptr);
   Closing closing{h};
