@@ -191,16 +191,17 @@ TOLBEX_API int32_t TOLBEX_CALL Tolbex_DrawBMPInfo(TOLBEX_HANDLE handle, int32_t 
 
 TOLBEX_API void TOLBEX_CALL Tolbex_SetFrameCallBack(TOLBEX_HANDLE handle, TOLBEX_USER user,
                                                    TOLBEX_FRAME_CALLBACK callback) {
-  // A stream decoder takes it for type 4; a file player for file types 4
-  // and 6, whose shown pictures then report their times.
+  // A pushed stream takes it when its headers carry the recording time (type
+  // 4); a file player for every format whose channels report frame times
+  // (file types 4 and 6).
   Dispatch(handle, [&](PlayerHandle& player) {
     if (StreamDecoder* decoder = player.StreamDecoder()) {
-      if (decoder->StreamType() != 4) return 0;
+      if (!decoder->Format().recordingTimeHeader) return 0;
       decoder->SetFrameCallBack(user, callback);
       return 1;
     }
     tolbex::playback::FilePlayer* file = player.FilePlayer();
-    if (file && (file->FileType() == 4 || file->FileType() == 6)) {
+    if (file && file->Format().frameCallback) {
       file->Decoder().SetFrameCallBack(user, callback);
       return 1;
     }
