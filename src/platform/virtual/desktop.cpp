@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/font.h"
+#include "platform/stretch.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -335,13 +336,15 @@ class DeferredRgb565 : public DeferredDrawing {
   void Compose(uint32_t* screen, size_t screenWidth) override {
     const Rect& clip = Area();
     const auto* picture = reinterpret_cast<const uint16_t*>(m_rows.data());
-    const int64_t dw = m_dest.Width(), dh = m_dest.Height();
-    const int64_t sw = m_nWidth;
-    // The column of x is (x - dest.left) * sw / dw, stepped along the row as
-    // quotient and remainder; a row that repeats the source row above is a
-    // copy of it.
-    const int64_t firstNumerator = (clip.left - m_dest.left) * sw;
-    const int64_t stepWhole = sw / dw, stepRest = sw % dw;
+    const int32_t first = clip.left - m_dest.left;
+    // A row that repeats the source row above is a copy of it; without
+    // horizontal stretching rows are converted straight onto the screen,
+    // else each source row once and its columns picked from it.
+    const bool sameWidth = m_dest.Width() == m_nWidth;
+    std::vector<int32_t> columns(sameWidth ? 0 : static_cast<size_t>(clip.Width()));
+    NearestColumns(first, static_cast<int32_t>(columns.size()), m_dest.Width(), m_nWidth, columns.data());
+    std::vector<uint32_t> line(sameWidth ? 0 : static_cast<size_t>(m_nWidth));
+    const int64_t dh = m_dest.Height();
     int64_t previousRow = -1;
     for (int32_t y = clip.top; y < clip.bottom; ++y) {
       const int64_t sy = (static_cast<int64_t>(y - m_dest.top) * m_nHeight) / dh;
@@ -351,21 +354,13 @@ class DeferredRgb565 : public DeferredDrawing {
         continue;
       }
       previousRow = sy;
-      const uint16_t* row = picture + sy * sw;
-      if (sw == dw) {
-        Rgb565RowToXrgb(row + firstNumerator / dw, clip.Width(), out);
+      const uint16_t* row = picture + sy * m_nWidth;
+      if (sameWidth) {
+        Rgb565RowToXrgb(row + first, clip.Width(), out);
         continue;
       }
-      int64_t sx = firstNumerator / dw, rest = firstNumerator % dw;
-      for (int32_t x = 0; x < clip.Width(); ++x) {
-        out[x] = Rgb565ToXrgb(row[sx]);
-        sx += stepWhole;
-        rest += stepRest;
-        if (rest >= dw) {
-          ++sx;
-          rest -= dw;
-        }
-      }
+      Rgb565RowToXrgb(row, m_nWidth, line.data());
+      GatherRow(line.data(), m_nWidth, columns.data(), clip.Width(), out);
     }
   }
 

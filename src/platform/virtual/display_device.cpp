@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/stretch.h"
 #include "platform/virtual/desktop.h"
 
 namespace tolbex::platform::virt {
@@ -345,11 +346,10 @@ class DeferredSurfaceBlit : public DeferredDrawing {
     // destination row that repeats the previous source row is a copy of the
     // row above. Without horizontal stretching the columns are consecutive,
     // and rows are converted straight onto the screen.
-    std::vector<int32_t> columns(static_cast<size_t>(area.Width()));
-    for (int32_t x = area.left; x < area.right; ++x) {
-      columns[static_cast<size_t>(x - area.left)] = SourceIndex(x, m_to.left, m_to.Width(), m_from.left, m_from.Width());
-    }
+    const int32_t first = area.left - m_to.left;
     const bool sameWidth = m_to.Width() == m_from.Width();
+    std::vector<int32_t> columns(sameWidth ? 0 : static_cast<size_t>(area.Width()));
+    NearestColumns(first, static_cast<int32_t>(columns.size()), m_to.Width(), m_from.Width(), columns.data());
     std::vector<uint32_t> line(sameWidth ? 0 : static_cast<size_t>(m_from.Width()));
     const bool quantise = m_displayFormat == Format::Rgb565 || m_displayFormat == Format::Rgb555;
     int32_t previousRow = -1;
@@ -363,7 +363,7 @@ class DeferredSurfaceBlit : public DeferredDrawing {
       previousRow = sy;
       const uint8_t* row = m_pMemory->data() + static_cast<size_t>(sy) * static_cast<size_t>(m_nPitch);
       if (sameWidth) {
-        ReadRow(m_sourceFormat, row, columns.front(), area.Width(), out);
+        ReadRow(m_sourceFormat, row, m_from.left + first, area.Width(), out);
         if (quantise) {
           for (uint32_t* p = out; p != out + area.Width(); ++p) *p = QuantiseForDisplay(m_displayFormat, *p);
         }
@@ -373,7 +373,7 @@ class DeferredSurfaceBlit : public DeferredDrawing {
       if (quantise) {
         for (uint32_t& pixel : line) pixel = QuantiseForDisplay(m_displayFormat, pixel);
       }
-      for (size_t x = 0; x < columns.size(); ++x) out[x] = line[static_cast<size_t>(columns[x] - m_from.left)];
+      GatherRow(line.data(), m_from.Width(), columns.data(), area.Width(), out);
     }
   }
 

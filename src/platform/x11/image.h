@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/stretch.h"
 #include "platform/window.h"
 #include "platform/x11/connection.h"
 
@@ -64,9 +65,7 @@ void StretchInto(uint32_t* canvas, int32_t pitch, const Rect& to, const Rect& ar
   if (!sameWidth) {
     line.resize(static_cast<size_t>(from.Width()));
     columns.resize(static_cast<size_t>(area.Width()));
-    for (int32_t x = area.left; x < area.right; ++x) {
-      columns[static_cast<size_t>(x - area.left)] = sourceIndex(x, to.left, to.Width(), from.Width());
-    }
+    NearestColumns(area.left - to.left, area.Width(), to.Width(), from.Width(), columns.data());
   }
   int32_t previousRow = -1;
   for (int32_t y = area.top; y < area.bottom; ++y) {
@@ -82,7 +81,7 @@ void StretchInto(uint32_t* canvas, int32_t pitch, const Rect& to, const Rect& ar
       continue;
     }
     convertRow(sy, 0, from.Width(), line.data());
-    for (size_t x = 0; x < columns.size(); ++x) out[x] = line[static_cast<size_t>(columns[x])];
+    GatherRow(line.data(), from.Width(), columns.data(), area.Width(), out);
   }
 }
 
