@@ -1,6 +1,7 @@
 #include "asf_file_writer.h"
 
 #include "frame_source.h"
+#include "input_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,14 +54,6 @@ void Store16(uint8_t* p, uint16_t v) {
 void Store32(uint8_t* p, uint32_t v) {
   Store16(p, static_cast<uint16_t>(v));
   Store16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
-int SeekTo(std::FILE* file, uint64_t offset) {
-#if defined(_WIN32)
-  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
-#else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
-#endif
 }
 
 }  // namespace

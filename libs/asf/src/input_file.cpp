@@ -9,6 +9,8 @@ namespace {
 
 constexpr size_t kWindowSize = 1u << 20;
 
+}  // namespace
+
 int SeekTo(std::FILE* file, uint64_t offset) {
 #if defined(_WIN32)
   return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
@@ -16,8 +18,6 @@ int SeekTo(std::FILE* file, uint64_t offset) {
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
 #endif
 }
-
-}  // namespace
 
 InputFile::InputFile() = default;
 

@@ -9,6 +9,9 @@
 
 namespace tolbex::asf {
 
+// Moves a stream to a 64-bit offset; 0 on success, as fseek.
+int SeekTo(std::FILE* file, uint64_t offset);
+
 class InputFile {
  public:
   InputFile();
