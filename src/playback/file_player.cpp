@@ -73,11 +73,12 @@ void FilePlayer::Shutdown() {
   StopTimer();
 }
 
-bool FilePlayer::Transit(std::initializer_list<State> from, State to) {
+bool FilePlayer::Transit(std::initializer_list<State> from, State to, State* was) {
   State state = m_state.load();
   do {
     if (std::find(from.begin(), from.end(), state) == from.end()) return false;
   } while (!m_state.compare_exchange_weak(state, to));
+  if (was) *was = state;
   return true;
 }
 
@@ -92,6 +93,19 @@ void FilePlayer::Notify(int32_t a, int32_t b) {
     platform::Windows().PostMessage(target.window, target.message, static_cast<uintptr_t>(static_cast<intptr_t>(a)), b);
   }
   if (target.callback) target.callback(target.user, a, b);
+}
+
+void FilePlayer::Reports::Add(int32_t a, int32_t b) {
+  if (m_nUsed > 0 && m_runs[m_nUsed - 1].a == a && m_runs[m_nUsed - 1].b == b) {
+    ++m_runs[m_nUsed - 1].count;
+    return;
+  }
+  if (!HasRoom()) return;
+  m_runs[m_nUsed++] = Run{a, b, 1};
+}
+
+void FilePlayer::Report(const Reports& reports) {
+  reports.ForEach([this](int32_t a, int32_t b) { Notify(a, b); });
 }
 
 void FilePlayer::ReportEnd() {
@@ -118,13 +132,21 @@ void FilePlayer::Deliver(const uint8_t* data, uint32_t length) {
 bool FilePlayer::AtEndOfFile() { return m_reader.IsAtEnd() && m_reader.CurrentSecond() >= m_reader.Duration(); }
 
 void FilePlayer::Feed(int32_t limit) {
-  // The timer tick may feed beside the pacing thread (a type-6 file given a
-  // frame interval): both read into the one read buffer, so one at a time.
-  base::ScopedLock lock(m_lock);
+  Reports reports;
+  {
+    // The timer tick may feed beside the pacing thread (a type-6 file given
+    // a frame interval): both read into the one read buffer, so one at a time.
+    base::ScopedLock lock(m_lock);
+    ReadRecords(limit, reports);
+  }
+  Report(reports);
+}
+
+void FilePlayer::ReadRecords(int32_t limit, Reports& reports) {
   if (m_reader.IsAtEnd()) return;
   uint8_t* buffer = m_pReadBuffer.get();
   uint32_t filled = 0;
-  while (filled < static_cast<uint32_t>(limit)) {
+  while (filled < static_cast<uint32_t>(limit) && reports.HasRoom()) {
     uint32_t length = 0;
     int read;
     const uint32_t room = m_nReadBufferCapacity - filled;
@@ -138,36 +160,45 @@ void FilePlayer::Feed(int32_t limit) {
     }
     if (!read) break;
     filled += length;
-    Notify(m_reader.Duration(), m_reader.CurrentSecond());
+    reports.Add(m_reader.Duration(), m_reader.CurrentSecond());
     if (AtEndOfFile()) break;
   }
   Deliver(buffer, filled);
 }
 
-void FilePlayer::FeedOne(int (record::RecordFileReader::*read)(uint8_t*, uint32_t, uint32_t*, int32_t), int32_t n) {
+void FilePlayer::ReadOne(int (record::RecordFileReader::*read)(uint8_t*, uint32_t, uint32_t*, int32_t), int32_t n,
+                         Reports& reports) {
   uint32_t length = 0;
   if (!(m_reader.*read)(m_pReadBuffer.get(), m_nReadBufferCapacity, &length, n)) return;
-  Notify(m_reader.Duration(), m_reader.CurrentSecond());
+  reports.Add(m_reader.Duration(), m_reader.CurrentSecond());
   Deliver(m_pReadBuffer.get(), length);
 }
 
 void FilePlayer::RefillBySpeed() {
-  base::ScopedLock lock(m_lock);
+  Reports reports;
+  {
+    base::ScopedLock lock(m_lock);
+    ReadBySpeed(reports);
+  }
+  Report(reports);
+}
+
+void FilePlayer::ReadBySpeed(Reports& reports) {
   const int32_t speed = m_nSpeed;
   if (!m_bDecodeVideo) {
     if (speed == 0) {
-      Feed(520);
+      ReadRecords(520, reports);
     } else {
-      FeedOne(&record::RecordFileReader::ReadAudioRecords, speed > 0 ? speed : -2 - (-speed));
+      ReadOne(&record::RecordFileReader::ReadAudioRecords, speed > 0 ? speed : -2 - (-speed), reports);
     }
     return;
   }
   if (speed == 0) {
-    Feed(kReadBufferSize / 12);
+    ReadRecords(kReadBufferSize / 12, reports);
   } else if (speed > 0) {
-    FeedOne(&record::RecordFileReader::ReadVideoRecord, 1);
+    ReadOne(&record::RecordFileReader::ReadVideoRecord, 1, reports);
   } else {
-    FeedOne(&record::RecordFileReader::ReadPreviousKeyRecord, 1);
+    ReadOne(&record::RecordFileReader::ReadPreviousKeyRecord, 1, reports);
   }
 }
 
@@ -380,9 +411,13 @@ void FilePlayer::PacingPass() {
   }
   if (m_nStepMode != 0) return;
   if (channel->Queue().PeekTag() == base::kTagPrivate) {
-    base::ScopedLock lock(m_showLock);
-    uint8_t* buffer = PictureBuffer();
-    if (buffer && channel->DeliverGps(buffer) != 0) {
+    bool delivered = false;
+    {
+      base::ScopedLock lock(m_showLock);
+      uint8_t* buffer = PictureBuffer();
+      delivered = buffer && channel->DeliverGps(buffer) != 0;
+    }
+    if (delivered) {
       PacedRefill();
       return;
     }
@@ -511,14 +546,20 @@ int FilePlayer::OpenEx(const char* path, int32_t* channelCount, int32_t* relativ
 int FilePlayer::Start(platform::WindowHandle window) {
   // The feeder timer runs from the open on: it reads only once started, and
   // not before the start has done with the reader.
-  base::ScopedLock lock(m_lock);
-  if (Started()) return 0;
-  if (const NotifyTarget target = CopyNotifyTarget(); target.window) {
-    m_reader.SetNotifyWindow(target.window, target.message);
-    Notify(m_reader.ReportedFileSize(), 0);
+  State was;
+  if (!Transit({State::Closed, State::Opened}, State::Starting, &was)) return 0;
+  Reports reports;
+  {
+    base::ScopedLock lock(m_lock);
+    if (const NotifyTarget target = CopyNotifyTarget(); target.window) {
+      m_reader.SetNotifyWindow(target.window, target.message);
+      reports.Add(m_reader.ReportedFileSize(), 0);
+    }
   }
+  Report(reports);
+  base::ScopedLock lock(m_lock);
   int result = m_decoder.Start(m_nChannelIndex, window, 0, 0);
-  if (result) Transit({State::Closed, State::Opened}, State::Playing);
+  Transit({State::Starting}, result ? State::Playing : was);
   if (!Format().mosaic) {
     record::StreamDescriptor descriptor;
     if (m_reader.GetStreamInfo(m_nChannelIndex, &descriptor)) {
@@ -534,12 +575,18 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
     SetStepMode(0);
     return 1;
   }
+  State was;
+  if (!Transit({State::Closed, State::Opened}, State::Starting, &was)) return 0;
+  Reports reports;
+  {
+    base::ScopedLock lock(m_lock);
+    const NotifyTarget target = CopyNotifyTarget();
+    m_reader.SetNotifyWindow(target.window, target.message);
+    reports.Add(m_reader.Duration(), -2);
+    reports.Add(m_reader.Duration(), 0);
+  }
+  Report(reports);
   base::ScopedLock lock(m_lock);
-  if (Started()) return 0;
-  const NotifyTarget target = CopyNotifyTarget();
-  m_reader.SetNotifyWindow(target.window, target.message);
-  Notify(m_reader.Duration(), -2);
-  Notify(m_reader.Duration(), 0);
   const platform::WindowHandle windows[4] = {w0, w1, w2, w3};
   int result = 0;
   if (Format().mosaic) {
@@ -558,7 +605,7 @@ int FilePlayer::StartEx(platform::WindowHandle w0, platform::WindowHandle w1, pl
     ApplySoundRule(m_nSpeed);
     ClearQueues(false);
   }
-  if (result) Transit({State::Closed, State::Opened}, State::Playing);
+  Transit({State::Starting}, result ? State::Playing : was);
   return result;
 }
 
@@ -704,19 +751,23 @@ int FilePlayer::ExactStep(int backward) {
   SetStepMode(1);
   auto channel = Channel0();
   if (!channel || !m_bDecodeVideo) return 0;
-  base::ScopedLock show(m_showLock);
-  base::ScopedLock lock(m_lock);
-  ResetQueues();
-  const int64_t shownUs = channel->PreviousTimestamp().Microseconds();
-  const int64_t us = backward ? m_exact.ShowBefore(m_reader, *channel, shownUs)
-                              : m_exact.ShowAfter(m_reader, *channel, shownUs);
-  // No picture that way: the first or last picture of the file stays.
-  if (us < 0) return 0;
-  Notify(m_reader.Duration(), static_cast<int32_t>(us / 1000000));
+  Reports reports;
+  {
+    base::ScopedLock show(m_showLock);
+    base::ScopedLock lock(m_lock);
+    ResetQueues();
+    const int64_t shownUs = channel->PreviousTimestamp().Microseconds();
+    const int64_t us = backward ? m_exact.ShowBefore(m_reader, *channel, shownUs)
+                                : m_exact.ShowAfter(m_reader, *channel, shownUs);
+    // No picture that way: the first or last picture of the file stays.
+    if (us < 0) return 0;
+    reports.Add(m_reader.Duration(), static_cast<int32_t>(us / 1000000));
+  }
+  Report(reports);
   return 1;
 }
 
-void FilePlayer::ExactSeek(int64_t targetUs) {
+void FilePlayer::ExactSeek(int64_t targetUs, Reports& reports) {
   auto channel = Channel0();
   if (!channel || !m_bDecodeVideo) return;
   {
@@ -728,7 +779,7 @@ void FilePlayer::ExactSeek(int64_t targetUs) {
       if (m_reader.SeekMilliseconds(std::max<int64_t>(targetUs, 0) / 1000)) m_reader.SetAtEnd(0);
       return;
     }
-    Notify(m_reader.Duration(), static_cast<int32_t>(us / 1000000));
+    reports.Add(m_reader.Duration(), static_cast<int32_t>(us / 1000000));
   }
   // A paused player keeps the picture until it plays again or steps.
   if (!m_bPaused) ResumeFromExact();
@@ -825,37 +876,46 @@ int FilePlayer::AfterReaderSeek(const base::TimeRecord& target) {
 }
 
 int FilePlayer::SeekTime(const base::TimeRecord& time) {
-  // Under the lock: a refill reads between seeks, never during one. Exact
-  // mode shows the picture of the time, so what is shown is held first.
-  base::ScopedLock show(m_showLock);
-  base::ScopedLock lock(m_lock);
-  m_bSeeking = 1;
-  int result = m_reader.SeekTime(time) ? AfterReaderSeek(time) : 0;
-  if (result && m_bExactMode) {
-    base::TimeRecord start, end;
-    m_reader.GetTimeRange(&start, &end, nullptr);
-    ExactSeek((base::ToTimeT(time) - base::ToTimeT(start)) * 1000000);
+  Reports reports;
+  int result = 0;
+  {
+    // Under the lock: a refill reads between seeks, never during one. Exact
+    // mode shows the picture of the time, so what is shown is held first.
+    base::ScopedLock show(m_showLock);
+    base::ScopedLock lock(m_lock);
+    m_bSeeking = 1;
+    result = m_reader.SeekTime(time) ? AfterReaderSeek(time) : 0;
+    if (result && m_bExactMode) {
+      base::TimeRecord start, end;
+      m_reader.GetTimeRange(&start, &end, nullptr);
+      ExactSeek((base::ToTimeT(time) - base::ToTimeT(start)) * 1000000, reports);
+    }
+    m_bSeeking = 0;
   }
-  m_bSeeking = 0;
+  Report(reports);
   return result;
 }
 
 int FilePlayer::SeekSeconds(int32_t seconds) {
-  base::ScopedLock show(m_showLock);
-  base::ScopedLock lock(m_lock);
-  m_bSeeking = 1;
+  Reports reports;
   int result = 0;
-  if (m_reader.SeekSecond(seconds)) {
-    // The target is the start of the recording plus the seconds asked for.
-    base::TimeRecord start, end;
-    m_reader.GetTimeRange(&start, &end, nullptr);
-    base::TimeRecord target;
-    base::FromTimeT(&target, base::ToTimeT(start) + seconds);
-    if (m_nSpeed < 0) target.year = 2036;
-    result = AfterReaderSeek(target);
-    if (m_bExactMode) ExactSeek(static_cast<int64_t>(seconds) * 1000000);
+  {
+    base::ScopedLock show(m_showLock);
+    base::ScopedLock lock(m_lock);
+    m_bSeeking = 1;
+    if (m_reader.SeekSecond(seconds)) {
+      // The target is the start of the recording plus the seconds asked for.
+      base::TimeRecord start, end;
+      m_reader.GetTimeRange(&start, &end, nullptr);
+      base::TimeRecord target;
+      base::FromTimeT(&target, base::ToTimeT(start) + seconds);
+      if (m_nSpeed < 0) target.year = 2036;
+      result = AfterReaderSeek(target);
+      if (m_bExactMode) ExactSeek(static_cast<int64_t>(seconds) * 1000000, reports);
+    }
+    m_bSeeking = 0;
   }
-  m_bSeeking = 0;
+  Report(reports);
   return result;
 }
 

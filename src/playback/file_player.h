@@ -24,6 +24,7 @@
 // under it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -47,12 +48,15 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
  public:
   // The player's life: a file opened, its channels started, playing
   // stopped (the channels stay until the close), closed again.
-  //   Closed -> Opened            Open, OpenEx
-  //   Closed, Opened -> Playing   Start, StartEx
-  //   Playing -> Stopped          Stop, StopEx
-  //   Playing, Stopped -> Closed  Close
+  //   Closed -> Opened             Open, OpenEx
+  //   Closed, Opened -> Starting   Start, StartEx: the start's reports go out
+  //                                before the channels start
+  //   Starting -> Playing          the channels started
+  //   Starting -> Closed, Opened   they did not: back where it was
+  //   Playing -> Stopped           Stop, StopEx
+  //   Playing, Stopped -> Closed   Close
   // Any other move is refused.
-  enum class State { Closed, Opened, Playing, Stopped };
+  enum class State { Closed, Opened, Starting, Playing, Stopped };
 
   static constexpr int32_t kReadBufferSize = 307200;
   static constexpr size_t kPictureBufferSize = 1244160;
@@ -150,18 +154,53 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
     base::TimeRecord sync;
   };
 
+  // Progress reports gathered while the player's locks are held and made
+  // once they are released, on the same thread and in the same order: a host
+  // may step or seek from its play-info callback. Repeats of one report are
+  // counted, not stored; the host still gets one report per record read.
+  class Reports {
+   public:
+    // Every Add needs room first: a feed stops reading when there is none,
+    // and the next feed reads on.
+    bool HasRoom() const { return m_nUsed < m_runs.size(); }
+    void Add(int32_t a, int32_t b);
+    // Calls report(a, b) once for each report gathered, in order.
+    template <typename Report>
+    void ForEach(Report report) const {
+      for (size_t k = 0; k < m_nUsed; ++k) {
+        for (uint32_t n = 0; n < m_runs[k].count; ++n) report(m_runs[k].a, m_runs[k].b);
+      }
+    }
+
+   private:
+    struct Run {
+      int32_t a = 0;
+      int32_t b = 0;
+      uint32_t count = 0;
+    };
+    std::array<Run, 16> m_runs{};
+    size_t m_nUsed = 0;
+  };
+
   // Moves to `to` when the state is one of `from`; false, and no move,
-  // otherwise.
-  bool Transit(std::initializer_list<State> from, State to);
+  // otherwise. `was` receives the state moved from.
+  bool Transit(std::initializer_list<State> from, State to, State* was = nullptr);
   NotifyTarget CopyNotifyTarget();
   SyncWindow ReadSyncWindow();
   // Takes the file's time window from the reader.
   void SetFileTimes();
-  void Notify(int32_t a, int32_t b);
-  void ReportEnd();
-  // Reads records until limit bytes are gathered, then hands them over.
+  // Posts the notify message and calls the info callback; never under the
+  // player's locks, since the host may call back into the player.
+  void Notify(int32_t a, int32_t b) EXCLUDES(m_showLock, m_lock);
+  void Report(const Reports& reports) EXCLUDES(m_showLock, m_lock);
+  void ReportEnd() EXCLUDES(m_showLock, m_lock);
+  // Reads records until limit bytes are gathered and hands them over, then
+  // reports them.
   void Feed(int32_t limit);
+  void ReadRecords(int32_t limit, Reports& reports) REQUIRES(m_lock);
+  // Reads what the speed level asks for, then reports it.
   void RefillBySpeed();
+  void ReadBySpeed(Reports& reports) REQUIRES(m_lock);
   // The pacing thread's refill: below 10 queued frames and, for sound alone,
   // below 10 units waiting for the sound device.
   void PacedRefill();
@@ -170,7 +209,8 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   // What channel 0 wants queued to decode ahead (0: nothing more).
   int32_t DecodeAheadFrames();
   // Reads one record with the given reader operation and hands it over.
-  void FeedOne(int (record::RecordFileReader::*read)(uint8_t*, uint32_t, uint32_t*, int32_t), int32_t n);
+  void ReadOne(int (record::RecordFileReader::*read)(uint8_t*, uint32_t, uint32_t*, int32_t), int32_t n,
+               Reports& reports) REQUIRES(m_lock);
   void Deliver(const uint8_t* data, uint32_t length);
   int32_t QueueLevel();
   bool AtEndOfFile();
@@ -204,7 +244,7 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   // Exact mode's step, and the picture of a seek's target; ResumeFromExact
   // hands playing back from the picture it showed.
   int ExactStep(int backward);
-  void ExactSeek(int64_t targetUs);
+  void ExactSeek(int64_t targetUs, Reports& reports);
   void ResumeFromExact();
   void PositionBeforeShownPicture();
   void PositionAfterShownPicture();
@@ -240,11 +280,11 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   std::atomic<int> m_bFixedSpacing{0};
   std::atomic<int> m_bSkipToVideo{0};
   // Locks, in the order they are taken: the show lock serialises what
-  // channel 0 is asked to show (a pacing pass refills under it, taking the
-  // lock after it). The lock serialises refills, queue flushes and every
-  // move of the reader. The sync lock and the notify lock are taken last and
-  // held only to copy what they guard: the time window of the file and the
-  // outside clock, and where the reports go.
+  // channel 0 is asked to show (seeks and exact steps take the lock after
+  // it). The lock serialises refills, queue flushes and every move of the
+  // reader. The sync lock and the notify lock are taken last and held only
+  // to copy what they guard: the time window of the file and the outside
+  // clock, and where the reports go. No report is made under any of them.
   platform::CriticalSection m_showLock;
   platform::CriticalSection m_lock;
   // Used under the show lock and the lock.

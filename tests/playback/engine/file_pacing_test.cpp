@@ -1,14 +1,18 @@
 // A thread-paced file on the test clock: each picture at its recorded
 // spacing, or at the speed level's, the end reported once after the last one;
-// and the player's life from open to close.
+// the player's life from open to close; and a host that calls back into the
+// player from its play-info callback.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/time_record.h"
@@ -171,6 +175,92 @@ TEST_F(FilePacing, AStepShowsTheNextPictureAndHoldsAndAStepBackTheKeyPictureBefo
   EXPECT_EQ(m_watch.kinds.back(), kKeyKind);
   EXPECT_LE(times.back(), forward);
   EXPECT_EQ(times.back() % 1000000, 0) << "key pictures start each second";
+}
+
+// Once armed, the next progress report seeks to second 1 and steps, both on
+// the callback's own thread and on another thread of the host's, which the
+// callback waits for (at most 10 s, so that a player holding its locks over
+// the callback fails the test instead of hanging it).
+struct ReenteringHost {
+  FilePlayer* player = nullptr;
+  Watch* watch = nullptr;
+  std::atomic<bool> armed{false};
+  std::atomic<bool> fired{false};
+  std::thread::id callbackThread;
+  int ownSeek = 0, ownStep = 0, otherSeek = 0, otherStep = 0;
+  bool otherDone = false;
+  std::promise<void> otherFinished;
+  std::thread other;
+
+  ~ReenteringHost() {
+    if (other.joinable()) other.join();
+  }
+  void Arm() {
+    if (other.joinable()) other.join();
+    otherFinished = std::promise<void>();
+    fired = false;
+    armed = true;
+  }
+  static void TOLBEX_CALL OnInfo(TOLBEX_USER user, int32_t first, int32_t second) {
+    auto* self = reinterpret_cast<ReenteringHost*>(user);
+    Watch::OnInfo(reinterpret_cast<TOLBEX_USER>(self->watch), first, second);
+    if (first < 0 || second < 0 || !self->armed.exchange(false)) return;
+    self->callbackThread = std::this_thread::get_id();
+    self->ownSeek = self->player->SeekSeconds(1);
+    self->ownStep = self->player->Step(0);
+    self->other = std::thread([self] {
+      self->otherSeek = self->player->SeekSeconds(1);
+      self->otherStep = self->player->Step(0);
+      self->otherFinished.set_value();
+    });
+    self->otherDone =
+        self->otherFinished.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    self->fired = true;
+  }
+  void ExpectBothSeekedAndStepped() {
+    if (other.joinable()) other.join();
+    EXPECT_TRUE(otherDone) << "the other thread's seek and step waited for the callback";
+    EXPECT_EQ(ownSeek, 1);
+    EXPECT_EQ(ownStep, 1);
+    EXPECT_EQ(otherSeek, 1);
+    EXPECT_EQ(otherStep, 1);
+  }
+};
+
+TEST_F(FilePacing, AHostMaySeekAndStepFromItsPlayInfoCallbackOnThePacingThreadAndOnItsOwn) {
+  ReenteringHost host;
+  host.player = m_player.get();
+  host.watch = &m_watch;
+  m_player->SetInfoCallback(reinterpret_cast<TOLBEX_USER>(&host), &ReenteringHost::OnInfo);
+  ASSERT_TRUE(m_clock.Settle(1));
+  ASSERT_EQ(m_player->StartEx(m_window, nullptr, nullptr, nullptr), 1);
+
+  // Playing: the pacing thread reads, and reports from there.
+  host.Arm();
+  for (int ms = 0; ms < 1000 && !host.fired; ++ms) {
+    m_clock.Advance(1);
+    ASSERT_TRUE(m_clock.Settle(1)) << "the pacing thread did not come back from the callback";
+  }
+  ASSERT_TRUE(host.fired);
+  EXPECT_NE(host.callbackThread, std::this_thread::get_id());
+  host.ExpectBothSeekedAndStepped();
+  std::vector<int64_t> times = m_watch.Times();
+  ASSERT_FALSE(times.empty());
+  EXPECT_GE(times.back(), 1000000) << "shown after the seek to second 1";
+
+  // Stepping: the host's step reads after a seek emptied the queue, and
+  // reports on the host's thread.
+  ASSERT_EQ(m_player->SeekSeconds(0), 1);
+  host.Arm();
+  const size_t before = m_watch.Count();
+  ASSERT_EQ(m_player->Step(0), 1);
+  ASSERT_TRUE(host.fired);
+  EXPECT_EQ(host.callbackThread, std::this_thread::get_id());
+  host.ExpectBothSeekedAndStepped();
+  times = m_watch.Times();
+  ASSERT_GE(times.size(), before + 3) << "three steps, each showing a picture";
+  EXPECT_GE(times.back(), 1000000);
+  EXPECT_LT(times.back(), 2000000);
 }
 
 TEST_F(FilePacing, ThePlayersLifeRefusesTheMovesItsStateDoesNotAllow) {
