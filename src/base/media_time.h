@@ -20,10 +20,15 @@ class MediaTime {
   static constexpr MediaTime FromMilliseconds(int64_t ms) {
     return MediaTime(static_cast<int64_t>(static_cast<uint64_t>(ms) * 1000u));
   }
+  static constexpr MediaTime FromSeconds(int64_t s) {
+    return MediaTime(static_cast<int64_t>(static_cast<uint64_t>(s) * 1000000u));
+  }
 
   constexpr int64_t Microseconds() const { return m_nUs; }
   // Whole milliseconds, rounded toward zero.
   constexpr int64_t Milliseconds() const { return m_nUs / 1000; }
+  // Whole seconds, rounded toward zero.
+  constexpr int64_t Seconds() const { return m_nUs / 1000000; }
   constexpr bool IsZero() const { return m_nUs == 0; }
 
   constexpr MediaTime operator+(MediaTime other) const {

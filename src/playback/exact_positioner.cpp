@@ -18,29 +18,29 @@ ExactPositioner::~ExactPositioner() = default;
 
 void ExactPositioner::Drop() {
   m_group.clear();
-  m_nNextKeyUs = -1;
+  m_nextKey.reset();
   m_nDecoded = -1;
   m_nShown = -1;
   m_nCachedBytes = 0;
 }
 
-bool ExactPositioner::InGroup(int64_t timeUs) const {
-  return !m_group.empty() && timeUs >= m_group.front().timestamp && (m_nNextKeyUs < 0 || timeUs < m_nNextKeyUs);
+bool ExactPositioner::InGroup(base::MediaTime time) const {
+  return !m_group.empty() && time >= m_group.front().timestamp && (!m_nextKey || time < *m_nextKey);
 }
 
-bool ExactPositioner::ReadGroup(record::RecordFileReader& reader, int64_t timeUs) {
+bool ExactPositioner::ReadGroup(record::RecordFileReader& reader, base::MediaTime time) {
   Drop();
   if (!m_pRecord) return false;
-  if (!reader.SeekMilliseconds(std::max<int64_t>(timeUs, 0) / 1000)) return false;
+  if (!reader.SeekMilliseconds(std::max(time, base::MediaTime()).Milliseconds())) return false;
   reader.SetAtEnd(0);
   uint32_t length = 0;
   while (reader.ReadVideoRecord(m_pRecord.get(), kRecordCapacity, &length, 1)) {
     if (length < kHeader) continue;
     const bool key = base::ReadTag(m_pRecord.get()) == base::kTagKeyVideo;
-    const int64_t timestamp = static_cast<int64_t>(base::LoadLe64(m_pRecord.get() + 8));
+    const auto timestamp = base::MediaTime::FromMicroseconds(static_cast<int64_t>(base::LoadLe64(m_pRecord.get() + 8)));
     if (m_group.empty() && !key) continue;  // a group starts at its key picture
     if (!m_group.empty() && key) {
-      m_nNextKeyUs = timestamp;
+      m_nextKey = timestamp;
       break;
     }
     Entry entry;
@@ -56,9 +56,9 @@ bool ExactPositioner::ReadGroup(record::RecordFileReader& reader, int64_t timeUs
   return !m_group.empty();
 }
 
-size_t ExactPositioner::IndexAtOrBefore(int64_t timeUs) const {
+size_t ExactPositioner::IndexAtOrBefore(base::MediaTime time) const {
   size_t index = 0;
-  for (size_t i = 0; i < m_group.size() && m_group[i].timestamp <= timeUs; ++i) index = i;
+  for (size_t i = 0; i < m_group.size() && m_group[i].timestamp <= time; ++i) index = i;
   return index;
 }
 
@@ -90,44 +90,45 @@ bool ExactPositioner::DecodeUpTo(stream::StreamChannel& channel, size_t index) {
   return got;
 }
 
-int64_t ExactPositioner::ShowIndex(stream::StreamChannel& channel, size_t index) {
+std::optional<base::MediaTime> ExactPositioner::ShowIndex(stream::StreamChannel& channel, size_t index) {
   Entry& entry = m_group[index];
-  if (entry.picture.empty() && !DecodeUpTo(channel, index)) return -1;
-  if (entry.picture.empty()) return -1;
+  if (entry.picture.empty() && !DecodeUpTo(channel, index)) return std::nullopt;
+  if (entry.picture.empty()) return std::nullopt;
   channel.ShowStill(entry.picture.data(), entry.width, entry.height, entry.timestamp, base::ReadTag(entry.record.data()));
   m_nShown = static_cast<ptrdiff_t>(index);
   return entry.timestamp;
 }
 
-int64_t ExactPositioner::ShowAtOrBefore(record::RecordFileReader& reader, stream::StreamChannel& channel,
-                                        int64_t targetUs) {
-  if (!InGroup(targetUs) && !ReadGroup(reader, targetUs)) return -1;
-  return ShowIndex(channel, IndexAtOrBefore(targetUs));
+std::optional<base::MediaTime> ExactPositioner::ShowAtOrBefore(record::RecordFileReader& reader,
+                                                               stream::StreamChannel& channel, base::MediaTime target) {
+  if (!InGroup(target) && !ReadGroup(reader, target)) return std::nullopt;
+  return ShowIndex(channel, IndexAtOrBefore(target));
 }
 
-int64_t ExactPositioner::ShowBefore(record::RecordFileReader& reader, stream::StreamChannel& channel,
-                                    int64_t shownUs) {
-  if (shownUs <= 0) return -1;
-  if (InGroup(shownUs)) {
-    const size_t index = IndexAtOrBefore(shownUs);
-    if (m_group[index].timestamp == shownUs && index > 0) return ShowIndex(channel, index - 1);
-    if (m_group[index].timestamp < shownUs) return ShowIndex(channel, index);
+std::optional<base::MediaTime> ExactPositioner::ShowBefore(record::RecordFileReader& reader,
+                                                           stream::StreamChannel& channel, base::MediaTime shown) {
+  if (shown <= base::MediaTime()) return std::nullopt;
+  if (InGroup(shown)) {
+    const size_t index = IndexAtOrBefore(shown);
+    if (m_group[index].timestamp == shown && index > 0) return ShowIndex(channel, index - 1);
+    if (m_group[index].timestamp < shown) return ShowIndex(channel, index);
   }
   // The group before: its key picture lies before the one of this group.
-  if (!ReadGroup(reader, shownUs - 1)) return -1;
-  const size_t index = IndexAtOrBefore(shownUs - 1);
-  if (m_group[index].timestamp >= shownUs) return -1;  // the first picture of the file
+  const base::MediaTime before = shown - base::MediaTime::FromMicroseconds(1);
+  if (!ReadGroup(reader, before)) return std::nullopt;
+  const size_t index = IndexAtOrBefore(before);
+  if (m_group[index].timestamp >= shown) return std::nullopt;  // the first picture of the file
   return ShowIndex(channel, index);
 }
 
-int64_t ExactPositioner::ShowAfter(record::RecordFileReader& reader, stream::StreamChannel& channel,
-                                   int64_t shownUs) {
-  if (!InGroup(shownUs) && !ReadGroup(reader, shownUs)) return -1;
+std::optional<base::MediaTime> ExactPositioner::ShowAfter(record::RecordFileReader& reader,
+                                                          stream::StreamChannel& channel, base::MediaTime shown) {
+  if (!InGroup(shown) && !ReadGroup(reader, shown)) return std::nullopt;
   for (size_t i = 0; i < m_group.size(); ++i) {
-    if (m_group[i].timestamp > shownUs) return ShowIndex(channel, i);
+    if (m_group[i].timestamp > shown) return ShowIndex(channel, i);
   }
-  if (m_nNextKeyUs < 0) return -1;  // the last picture of the file
-  if (!ReadGroup(reader, m_nNextKeyUs)) return -1;
+  if (!m_nextKey) return std::nullopt;  // the last picture of the file
+  if (!ReadGroup(reader, *m_nextKey)) return std::nullopt;
   return ShowIndex(channel, 0);
 }
 
@@ -146,7 +147,7 @@ void ExactPositioner::Resume(record::RecordFileReader& reader, stream::StreamCha
   for (size_t i = shown + 1; i < m_group.size(); ++i) {
     deliver(m_group[i].record.data(), static_cast<uint32_t>(m_group[i].record.size()));
   }
-  if (m_nNextKeyUs >= 0 && reader.SeekMilliseconds(m_nNextKeyUs / 1000)) reader.SetAtEnd(0);
+  if (m_nextKey && reader.SeekMilliseconds(m_nextKey->Milliseconds())) reader.SetAtEnd(0);
   Drop();
 }
 

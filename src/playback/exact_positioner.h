@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "base/media_time.h"
 #include "record/record_file_reader.h"
 #include "stream/stream_channel.h"
 
@@ -33,14 +35,17 @@ class ExactPositioner {
   ExactPositioner& operator=(const ExactPositioner&) = delete;
   virtual ~ExactPositioner();
 
-  // Each shows a picture and returns its timestamp in microseconds, or -1
-  // when there is no such picture (nothing changes then).
-  // The last picture whose time is at or before targetUs (the first picture
+  // Each shows a picture and returns its time, or nothing when there is no
+  // such picture (nothing changes then).
+  // The last picture whose time is at or before target (the first picture
   // of the file for a time before it).
-  int64_t ShowAtOrBefore(record::RecordFileReader& reader, stream::StreamChannel& channel, int64_t targetUs);
-  // The picture just before, or just after, the one of shownUs.
-  int64_t ShowBefore(record::RecordFileReader& reader, stream::StreamChannel& channel, int64_t shownUs);
-  int64_t ShowAfter(record::RecordFileReader& reader, stream::StreamChannel& channel, int64_t shownUs);
+  std::optional<base::MediaTime> ShowAtOrBefore(record::RecordFileReader& reader, stream::StreamChannel& channel,
+                                                base::MediaTime target);
+  // The picture just before, or just after, the one of time shown.
+  std::optional<base::MediaTime> ShowBefore(record::RecordFileReader& reader, stream::StreamChannel& channel,
+                                            base::MediaTime shown);
+  std::optional<base::MediaTime> ShowAfter(record::RecordFileReader& reader, stream::StreamChannel& channel,
+                                           base::MediaTime shown);
 
   // Hands playing back from the shown picture: the decoder is brought to it,
   // the group's pictures after it go to deliver (as frame records), and the
@@ -54,26 +59,26 @@ class ExactPositioner {
  private:
   struct Entry {
     std::vector<uint8_t> record;  // the frame record as the reader gave it
-    int64_t timestamp = 0;
+    base::MediaTime timestamp;
     bool key = false;
     std::vector<uint8_t> picture;  // decoded (Y, V, U), when kept
     int32_t width = 0;
     int32_t height = 0;
   };
 
-  bool InGroup(int64_t timeUs) const;
-  // Reads the group that holds timeUs; false when no picture can be read.
-  bool ReadGroup(record::RecordFileReader& reader, int64_t timeUs);
-  // Index of the last picture at or before timeUs (0 for an earlier time).
-  size_t IndexAtOrBefore(int64_t timeUs) const;
+  bool InGroup(base::MediaTime time) const;
+  // Reads the group that holds time; false when no picture can be read.
+  bool ReadGroup(record::RecordFileReader& reader, base::MediaTime time);
+  // Index of the last picture at or before time (0 for an earlier time).
+  size_t IndexAtOrBefore(base::MediaTime time) const;
   // Brings the decoder to picture index; false when it gave no picture.
   bool DecodeUpTo(stream::StreamChannel& channel, size_t index);
-  int64_t ShowIndex(stream::StreamChannel& channel, size_t index);
+  std::optional<base::MediaTime> ShowIndex(stream::StreamChannel& channel, size_t index);
 
   std::unique_ptr<uint8_t[]> m_pRecord;
   std::vector<Entry> m_group;
-  // The next group's key picture; -1 when the group runs to the end.
-  int64_t m_nNextKeyUs = -1;
+  // The next group's key picture; none when the group runs to the end.
+  std::optional<base::MediaTime> m_nextKey;
   // The picture the decoder decoded last, and the one on the screen; -1 for none.
   ptrdiff_t m_nDecoded = -1;
   ptrdiff_t m_nShown = -1;

@@ -756,30 +756,30 @@ int FilePlayer::ExactStep(int backward) {
     base::ScopedLock show(m_showLock);
     base::ScopedLock lock(m_lock);
     ResetQueues();
-    const int64_t shownUs = channel->PreviousTimestamp().Microseconds();
-    const int64_t us = backward ? m_exact.ShowBefore(m_reader, *channel, shownUs)
-                                : m_exact.ShowAfter(m_reader, *channel, shownUs);
+    const base::MediaTime shown = channel->PreviousTimestamp();
+    const std::optional<base::MediaTime> time = backward ? m_exact.ShowBefore(m_reader, *channel, shown)
+                                                         : m_exact.ShowAfter(m_reader, *channel, shown);
     // No picture that way: the first or last picture of the file stays.
-    if (us < 0) return 0;
-    reports.Add(m_reader.Duration(), static_cast<int32_t>(us / 1000000));
+    if (!time) return 0;
+    reports.Add(m_reader.Duration(), static_cast<int32_t>(time->Seconds()));
   }
   Report(reports);
   return 1;
 }
 
-void FilePlayer::ExactSeek(int64_t targetUs, Reports& reports) {
+void FilePlayer::ExactSeek(base::MediaTime target, Reports& reports) {
   auto channel = Channel0();
   if (!channel || !m_bDecodeVideo) return;
   {
     base::ScopedLock show(m_showLock);
     m_exact.Drop();
-    const int64_t us = m_exact.ShowAtOrBefore(m_reader, *channel, targetUs);
-    if (us < 0) {
+    const std::optional<base::MediaTime> time = m_exact.ShowAtOrBefore(m_reader, *channel, target);
+    if (!time) {
       // No picture there: playing goes on from the key picture as without exact mode.
-      if (m_reader.SeekMilliseconds(std::max<int64_t>(targetUs, 0) / 1000)) m_reader.SetAtEnd(0);
+      if (m_reader.SeekMilliseconds(std::max(target, base::MediaTime()).Milliseconds())) m_reader.SetAtEnd(0);
       return;
     }
-    reports.Add(m_reader.Duration(), static_cast<int32_t>(us / 1000000));
+    reports.Add(m_reader.Duration(), static_cast<int32_t>(time->Seconds()));
   }
   // A paused player keeps the picture until it plays again or steps.
   if (!m_bPaused) ResumeFromExact();
@@ -888,7 +888,7 @@ int FilePlayer::SeekTime(const base::TimeRecord& time) {
     if (result && m_bExactMode) {
       base::TimeRecord start, end;
       m_reader.GetTimeRange(&start, &end, nullptr);
-      ExactSeek((base::ToTimeT(time) - base::ToTimeT(start)) * 1000000, reports);
+      ExactSeek(base::MediaTime::FromSeconds(base::ToTimeT(time) - base::ToTimeT(start)), reports);
     }
     m_bSeeking = 0;
   }
@@ -911,7 +911,7 @@ int FilePlayer::SeekSeconds(int32_t seconds) {
       base::FromTimeT(&target, base::ToTimeT(start) + seconds);
       if (m_nSpeed < 0) target.year = 2036;
       result = AfterReaderSeek(target);
-      if (m_bExactMode) ExactSeek(static_cast<int64_t>(seconds) * 1000000, reports);
+      if (m_bExactMode) ExactSeek(base::MediaTime::FromSeconds(seconds), reports);
     }
     m_bSeeking = 0;
   }

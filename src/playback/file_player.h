@@ -244,7 +244,7 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   // Exact mode's step, and the picture of a seek's target; ResumeFromExact
   // hands playing back from the picture it showed.
   int ExactStep(int backward);
-  void ExactSeek(int64_t targetUs, Reports& reports);
+  void ExactSeek(base::MediaTime target, Reports& reports);
   void ResumeFromExact();
   void PositionBeforeShownPicture();
   void PositionAfterShownPicture();

@@ -75,7 +75,8 @@ struct MultiFilePlayer::Link {
   mutable std::atomic<bool> bBackwardAsked{false};
 };
 
-MultiFilePlayer::MultiFilePlayer() : m_pStopEvent(platform::Event::Create(false, false)) {
+MultiFilePlayer::MultiFilePlayer(platform::Clock& clock)
+    : m_pStopEvent(platform::Event::Create(false, false)), m_clock(clock) {
   for (int32_t k = 0; k < kSlots; ++k) m_slots[k].nIndex = k;
 }
 
@@ -89,7 +90,7 @@ bool MultiFilePlayer::SamePrefix(const std::string& a, const std::string& b) {
 // Opening
 
 bool MultiFilePlayer::OpenIntoSlot(int32_t slot, const std::string& path, const base::TimeRecord* start) {
-  std::shared_ptr<FilePlayer> player = FilePlayer::Create();
+  std::shared_ptr<FilePlayer> player = FilePlayer::Create(m_clock);
   int32_t channels = 1, relative = 0;
   if (!player->OpenEx(path.c_str(), &channels, &relative) || !player->Format().playerDriven) {
     player->Shutdown();
@@ -537,7 +538,7 @@ int MultiFilePlayer::StepIntoPreviousFile(int32_t slot) {
     player->Pause(1);
     ChooseMaster(before, false);
     PostFileChange();
-    m_nLastChangeTick = platform::TickCount();
+    m_nLastChangeTick = m_clock.TickCount();
   }
   // The exact seek to the file's end shows its last picture (outside the
   // change lock, as every step shows its picture).
@@ -591,7 +592,7 @@ int MultiFilePlayer::SeekTime(const base::TimeRecord& time) {
     p->SeekSeconds(static_cast<int32_t>(target - start));
     p->SetSyncTime(time);
   }
-  m_nLastChangeTick = platform::TickCount();
+  m_nLastChangeTick = m_clock.TickCount();
   return 1;
 }
 
@@ -882,7 +883,7 @@ void MultiFilePlayer::Change(uint32_t message, int32_t slot, int64_t seconds) {
       if (ReopenSlot(time, slot, true, 0)) {
         ChooseMaster(time, true);
         PostFileChange();
-        m_nLastChangeTick = platform::TickCount();
+        m_nLastChangeTick = m_clock.TickCount();
       } else if (slot == m_nMaster) {
         ChooseMaster(time, true);
       }
@@ -899,7 +900,7 @@ void MultiFilePlayer::Change(uint32_t message, int32_t slot, int64_t seconds) {
       }
       ChooseMaster(time, false);
       PostFileChange();
-      m_nLastChangeTick = platform::TickCount();
+      m_nLastChangeTick = m_clock.TickCount();
       break;
     case kSlaveBackward:
       ReopenSlot(time, slot, false, 0);
@@ -994,7 +995,7 @@ void MultiFilePlayer::HandleFrame(const Link& link, const base::TimeRecord& pict
     m_timelineTime = now;
     // Every shown picture of the master moves the slaves' sync time, so that
     // they follow it picture by picture rather than a second at a time.
-    const bool settling = platform::TickCount() - m_nLastChangeTick.load() < kChangeSettleMs;
+    const bool settling = m_clock.TickCount() - m_nLastChangeTick.load() < kChangeSettleMs;
     for (int32_t k = 0; k < kSlots; ++k) {
       if (k == link.slot || !players[k]) continue;
       base::TimeRecord shownByFollower;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/time_record.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/thread_annotations.h"
@@ -60,7 +61,8 @@ class MultiFilePlayer {
   // An item of the index list (ShowIndexList hands out pointers to them).
   using IndexItem = TOLBEX_INDEX_ITEM;
 
-  MultiFilePlayer();
+  // The clock times its change settling and paces every slot's file player.
+  explicit MultiFilePlayer(platform::Clock& clock = platform::RealClock());
   MultiFilePlayer(const MultiFilePlayer&) = delete;
   MultiFilePlayer& operator=(const MultiFilePlayer&) = delete;
   virtual ~MultiFilePlayer();
@@ -208,6 +210,7 @@ class MultiFilePlayer {
   platform::CriticalSection m_changeLock;
   platform::CriticalSection m_slotsLock;
   std::atomic<int32_t> m_nSpeed{0};
+  platform::Clock& m_clock;
   std::atomic<uint32_t> m_nLastChangeTick{0};
   std::atomic<int> m_bDecodeVideo{1};
   std::atomic<int> m_bExactMode{0};

@@ -341,7 +341,7 @@ int StreamChannel::DecodeHidden(const uint8_t* data, uint32_t length, bool key, 
   return 1;
 }
 
-int StreamChannel::ShowStill(const uint8_t* picture, int32_t width, int32_t height, int64_t timestampUs,
+int StreamChannel::ShowStill(const uint8_t* picture, int32_t width, int32_t height, base::MediaTime time,
                              uint32_t tag) {
   int shown = 0;
   {
@@ -356,7 +356,6 @@ int StreamChannel::ShowStill(const uint8_t* picture, int32_t width, int32_t heig
     }
     shown = ShowPicture(nullptr, 1);
   }
-  const base::MediaTime time = base::MediaTime::FromMicroseconds(timestampUs);
   m_prevTimestamp = time;
   int32_t channelNumber = static_cast<uint8_t>(base::TagChannelChar(tag)) - '0';
   if (channelNumber < 0) channelNumber = 0;

@@ -175,7 +175,7 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   // timestamp and tag, and reports it as a taken frame is reported.
   int DecodeHidden(const uint8_t* data, uint32_t length, bool key, std::vector<uint8_t>* picture, int32_t* width,
                    int32_t* height);
-  int ShowStill(const uint8_t* picture, int32_t width, int32_t height, int64_t timestampUs, uint32_t tag);
+  int ShowStill(const uint8_t* picture, int32_t width, int32_t height, base::MediaTime time, uint32_t tag);
 
   // Frame delivery.
   int DecodeAndShow(const uint8_t* data, uint32_t length, int show);
