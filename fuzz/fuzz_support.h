@@ -1,24 +1,27 @@
 // Helpers shared by the fuzz targets.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "scratch_folder.h"
+
 namespace tolbex::fuzz {
+
+// The folder of this process's files, removed when the target ends.
+inline const std::string& ScratchFolder() {
+  static const testsupport::ScratchFolder folder("tolbex-fuzz");
+  return folder.Path();
+}
 
 // A file of this process that the readers that take a path open; each Write
 // replaces its content.
 class ScratchFile {
  public:
-  explicit ScratchFile(const std::string& name)
-      : m_path((std::filesystem::temp_directory_path() / ("tolbex-fuzz-" + std::to_string(getpid()))) / name) {
-    std::filesystem::create_directories(m_path.parent_path());
-  }
+  explicit ScratchFile(const std::string& name) : m_path(std::filesystem::path(ScratchFolder()) / name) {}
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   virtual ~ScratchFile() {

@@ -1,17 +1,18 @@
 #include "alsa_support.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+
+#include "scratch_folder.h"
 
 namespace alsa_test {
 
 const std::string& Folder() {
   static const std::string folder = [] {
-    std::string f = ::testing::TempDir() + "alsa_" + std::to_string(getpid()) + "/";
-    std::system(("mkdir -p '" + f + "'").c_str());
+    static const tolbex::testsupport::ScratchFolder scratch("tolbex_alsa");
+    const std::string f = scratch.Path() + "/";
     std::ofstream config(f + "asound.conf");
     config << "pcm.tolbex_out { type file slave.pcm null file \"" << f << "out.raw\" format raw }\n"
            << "pcm.tolbex_in { type file slave.pcm null file \"/dev/null\" infile \"" << f

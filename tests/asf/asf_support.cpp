@@ -1,6 +1,7 @@
 #include "asf_support.h"
 
 #include "asf_writer.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <functional>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace tolbex::asftest {
 
@@ -21,26 +21,9 @@ namespace {
 
 const std::filesystem::path kDataRoot = std::filesystem::path(TOLBEX_TEST_DATA_DIR) / "asf";
 
-// Each test process works in a folder of its own (tests may run in parallel
-// processes), removed when the process ends.
-class ScratchFolder {
-public:
-  ScratchFolder() : m_path(kDataRoot / ("run-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(m_path);
-  }
-  virtual ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  const std::filesystem::path& path() const { return m_path; }
-
-private:
-  std::filesystem::path m_path;
-};
-
-const std::filesystem::path& scratchFolder() {
-  static ScratchFolder folder;
-  return folder.path();
+std::filesystem::path scratchFolder() {
+  static const testsupport::ScratchFolder folder("run", kDataRoot);
+  return folder.Path();
 }
 
 } // namespace

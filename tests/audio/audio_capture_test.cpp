@@ -12,6 +12,7 @@
 #include "audio/audio_device.h"
 #include "audio/audio_pipeline.h"
 #include "audio/voice_signal_support.h"
+#include "scratch_folder.h"
 #include "tolbex.h"
 #include "tolbex_host.h"
 
@@ -88,7 +89,8 @@ TEST_F(AudioCaptureTest, CapturedToneComesBackAsFortyVoiceFrames) {
 
 TEST_F(AudioCaptureTest, WavMicrophoneIsCapturedToo) {
   // 8000 samples/s of a 1000 Hz tone written as a WAV file.
-  const std::string path = ::testing::TempDir() + "capture_tone.wav";
+  const tolbex::testsupport::ScratchFolder scratch("tolbex_audio_capture");
+  const std::string path = scratch.Path() + "/capture_tone.wav";
   {
     std::vector<int16_t> tone(8000);
     for (size_t n = 0; n < tone.size(); ++n) tone[n] = static_cast<int16_t>(6000 * std::sin(2 * kPi * 1000 * n / 8000.0));

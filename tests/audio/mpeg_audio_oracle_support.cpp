@@ -1,7 +1,6 @@
 #include "mpeg_audio_oracle_support.h"
 
 #include <mpg123.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "scratch_folder.h"
 
 namespace tolbex::audiotest {
 
@@ -69,10 +70,8 @@ class BitWriter {
 
 std::vector<uint8_t> EncodeWithFfmpeg(const std::string& name, const std::string& source, const std::string& codec) {
   // One folder per test process: ctest runs this binary's tests in parallel.
-  const std::filesystem::path dir =
-      std::filesystem::path(TOLBEX_TEST_DATA_DIR) / "mpeg_audio" / std::to_string(getpid());
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path path = dir / name;
+  static const tolbex::testsupport::ScratchFolder folder("run", std::filesystem::path(TOLBEX_TEST_DATA_DIR) / "mpeg_audio");
+  const std::filesystem::path path = std::filesystem::path(folder.Path()) / name;
   std::filesystem::remove(path);
   // Raw Layer II, or raw Layer III without tag or info frame, so that every
   // frame of the file is audio.

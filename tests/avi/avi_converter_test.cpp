@@ -2,8 +2,6 @@
 // offsets of an AVI 1.0 file, cleanly: a failure report, no output, no
 // temporary file. The limit is lowered here; the rule is the same at 2 GiB.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "avi/avi_converter.h"
 #include "avi/source_formats.h"
+#include "scratch_folder.h"
 #include "tolbex_host.h"
 
 namespace tolbex::avi {
@@ -55,9 +54,8 @@ std::vector<std::pair<uintptr_t, intptr_t>> RunJob(AviConverter& converter, cons
 }
 
 TEST(AviConverterLimit, OutputsBeyondTheLimitAreRefusedAndThoseBelowItAreWritten) {
-  const std::string folder = ::testing::TempDir() + "tolbex_avi_limit_" + std::to_string(getpid());
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const tolbex::testsupport::ScratchFolder scratch("tolbex_avi_limit");
+  const std::string& folder = scratch.Path();
   const std::string source = WriteSource(folder, 40);
   ASSERT_FALSE(source.empty());
   // Header block, the key picture less its 8-byte private header, 39 other

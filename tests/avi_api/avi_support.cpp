@@ -1,9 +1,7 @@
 #include "avi_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -12,18 +10,14 @@
 #include <sstream>
 
 #include "asf.h"
+#include "scratch_folder.h"
 #include "tolbex_host.h"
 
 namespace avitest {
 
 const std::string& ScratchFolder() {
-  static const std::string folder = [] {
-    std::string path = ::testing::TempDir() + "tolbex_avi_" + std::to_string(getpid());
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  static const tolbex::testsupport::ScratchFolder folder("tolbex_avi");
+  return folder.Path();
 }
 
 std::string NewFolder(const std::string& name) {

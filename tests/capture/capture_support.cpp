@@ -1,7 +1,5 @@
 #include "capture_support.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -9,16 +7,13 @@
 #include <iterator>
 #include <sstream>
 
+#include "scratch_folder.h"
+
 namespace tolbex::capture::testing {
 
 std::string ScratchFolder() {
-  static const std::string folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("tolbex-capture-" + std::to_string(getpid()));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-    return path.string();
-  }();
-  return folder;
+  static const tolbex::testsupport::ScratchFolder folder("tolbex-capture");
+  return folder.Path();
 }
 
 std::string Run(const std::string& command) {

@@ -1,24 +1,18 @@
 #include "desktop_support.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "sample_card.h"
+#include "scratch_folder.h"
 #include "x11/host_window_support.h"
 
 namespace desktop_test {
 
 const std::string& Scratch() {
-  static const std::string folder = [] {
-    std::string path = ::testing::TempDir() + "tolbex_desktop_" + std::to_string(getpid());
-    mkdir(path.c_str(), 0755);
-    return path;
-  }();
-  return folder;
+  static const tolbex::testsupport::ScratchFolder folder("tolbex_desktop");
+  return folder.Path();
 }
 
 std::string WriteRecording(const std::string& name, int seconds) {

@@ -126,7 +126,8 @@ int PlayThroughScreenChanges() {
 
 TEST(DisplayChangeTest, PlayingGoesOnThroughChangesOfTheScreenSize) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(PlayThroughScreenChanges()), ::testing::ExitedWithCode(0), "");
+  // A normal exit, so that the child removes the scratch folder it made.
+  EXPECT_EXIT(std::exit(PlayThroughScreenChanges()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

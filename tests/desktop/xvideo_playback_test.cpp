@@ -63,7 +63,8 @@ int PlayThroughXVideo() {
 
 TEST(XVideoPlaybackTest, ARecordingIsDrawnThroughXVideoLikeFfmpegsPictures) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(PlayThroughXVideo()), ::testing::ExitedWithCode(0), "");
+  // A normal exit, so that the child removes the scratch folder it made.
+  EXPECT_EXIT(std::exit(PlayThroughXVideo()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "display/display_support.h"
 #include "platform/window.h"
+#include "scratch_folder.h"
 #include "tolbex.h"
 #include "tolbex_host.h"
 
@@ -570,7 +571,8 @@ TEST_F(VideoRendererTest, WindowIsSavedAsAPngOfItsSize) {
   auto picture = SolidUyvy(176, 144, 200, 60, 200);
   FillUyvy(&picture, 176, 0, 0, 88, 72, 100, 200, 60);
   ASSERT_EQ(m_renderer.Draw(picture.data(), picture.size(), 1, 0, 1), 1);
-  const std::string path = (std::filesystem::path(::testing::TempDir()) / "display_window.png").string();
+  const tolbex::testsupport::ScratchFolder scratch("tolbex_display");
+  const std::string path = scratch.Path() + "/display_window.png";
   ASSERT_EQ(TolbexHost_SavePng(window, path.c_str()), 1);
   std::ifstream file(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -1,21 +1,18 @@
 #include "handles_support.h"
 
 #include <filesystem>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "scratch_folder.h"
 
 namespace handles_test {
 
 namespace {
 
 const std::string& Scratch() {
-  static const std::string folder = [] {
-    std::string path = ::testing::TempDir() + "tolbex_handles_" + std::to_string(getpid());
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  static const tolbex::testsupport::ScratchFolder folder("tolbex_handles");
+  return folder.Path();
 }
 
 }  // namespace

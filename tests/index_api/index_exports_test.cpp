@@ -1,7 +1,6 @@
 // Card indexes and the index job as a host sees them: the index file written
 // for a card, the entries and progress messages of the job, and bad input.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "sample_card.h"
+#include "scratch_folder.h"
 #include "tolbex.h"
 #include "tolbex_host.h"
 
@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 constexpr uint32_t kProgress = 0x0400 + 7;
 
 std::string Scratch(const std::string& name) {
-  const fs::path dir = fs::path(TOLBEX_TEST_DATA_DIR) / std::to_string(getpid()) / name;
+  static const tolbex::testsupport::ScratchFolder folder("run", TOLBEX_TEST_DATA_DIR);
+  const fs::path dir = fs::path(folder.Path()) / name;
   fs::remove_all(dir);
-  fs::create_directories(dir.parent_path());
   return dir.string();
 }
 

@@ -1,7 +1,6 @@
 // Snapshots and on-screen text of a multi-file player: one JPEG per channel
 // of the mask, named "_N", and the text reaching the slots' windows.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "sample_card.h"
+#include "scratch_folder.h"
 #include "tolbex.h"
 #include "tolbex_host.h"
 
@@ -19,9 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(MultiFileCapture, TheMaskPicksTheChannelsAndTheirNumberedFiles) {
-  const fs::path root = fs::path(TOLBEX_TEST_DATA_DIR) / std::to_string(getpid()) / "capture";
-  fs::remove_all(root);
-  fs::create_directories(root);
+  const tolbex::testsupport::ScratchFolder scratch("capture", TOLBEX_TEST_DATA_DIR);
+  const fs::path root = scratch.Path();
   samplecard::CardOptions o;
   o.channels = 4;
   o.filesPerChannel = 1;

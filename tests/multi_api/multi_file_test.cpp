@@ -2,7 +2,6 @@
 // messages of the file changes and of the timeline, the pictures in each
 // window, seeks, file steps, stops and closes, and bad input.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "played_sound.h"
 #include "sample_card.h"
+#include "scratch_folder.h"
 #include "tolbex.h"
 #include "tolbex_host.h"
 
@@ -36,9 +36,9 @@ struct Pair {
 };
 
 std::string Scratch(const std::string& name) {
-  const fs::path dir = fs::path(TOLBEX_TEST_DATA_DIR) / std::to_string(getpid()) / name;
+  static const tolbex::testsupport::ScratchFolder folder("run", TOLBEX_TEST_DATA_DIR);
+  const fs::path dir = fs::path(folder.Path()) / name;
   fs::remove_all(dir);
-  fs::create_directories(dir.parent_path());
   return dir.string();
 }
 

@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "platform/timer.h"
 #include "platform/window.h"
+#include "scratch_folder.h"
 #include "tolbex_host.h"
 
 namespace tolbex::platform {
@@ -368,7 +369,8 @@ TEST_F(VirtualWindowTest, SavesAPngThatHoldsTheWindowPixels) {
   auto dc = Windows().GetDC(m_window);
   const uint16_t red = 0xF800;
   dc->StretchRgb565(Rect{0, 0, 64, 32}, Rect{0, 0, 1, 1}, &red, 1, 1);
-  std::string path = ::testing::TempDir() + "window.png";
+  const tolbex::testsupport::ScratchFolder scratch("tolbex_platform");
+  const std::string path = scratch.Path() + "/window.png";
   ASSERT_EQ(TolbexHost_SavePng(m_window, path.c_str()), 1);
   std::ifstream file(path, std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "sample_card.h"
+#include "scratch_folder.h"
 #include "tolbex.h"
 #include "tolbex_host.h"
 
@@ -27,12 +27,8 @@ constexpr uint32_t kDeltaKind = 0x63643100;  // "?1dc"
 using Clock = std::chrono::steady_clock;
 
 std::string TempFolder() {
-  static const std::string folder = [] {
-    std::string path = ::testing::TempDir() + "tolbex_playback_" + std::to_string(getpid());
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  static const tolbex::testsupport::ScratchFolder folder("tolbex_playback");
+  return folder.Path();
 }
 
 // A 4-second recording of channel 1 (key picture every second, 25 a second),

@@ -2,8 +2,6 @@
 // own: their H.264 parameter sets live in the stream header, not in the stream.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "playback_support.h"
 #include "tolbex.h"
 #include "tolbex_host.h"
 
@@ -31,7 +30,7 @@ TEST(ForeignRecording, AnFfmpegAsfFilePlaysItsPictures) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the ffmpeg command that writes the file runs on Linux only";
 #endif
-  const std::string path = ::testing::TempDir() + "ffmpeg_" + std::to_string(getpid()) + ".asf";
+  const std::string path = playback_test::ScratchFolder() + "/ffmpeg.asf";
   const std::string command =
       "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=500:sample_rate=8000 "
       "-t 2 -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -c:a pcm_mulaw -f asf '" + path + "'";

@@ -1,22 +1,17 @@
 #include "playback_support.h"
 
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "sample_card.h"
+#include "scratch_folder.h"
 
 namespace playback_test {
 
 const std::string& ScratchFolder() {
-  static const std::string folder = [] {
-    std::string path = ::testing::TempDir() + "tolbex_playback_more_" + std::to_string(getpid());
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  static const tolbex::testsupport::ScratchFolder folder("tolbex_playback_more");
+  return folder.Path();
 }
 
 const std::string& ShortRecording() {

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(MultiChannelStreams, RecorderStreamPictures,
                          CaseName);
 
 TEST(ForeignMpeg4Recording, AnFfmpegAsfFileWithMpeg4VideoShowsItsPictures) {
-  const std::string path = ScratchFolder() + "/ffmpeg_mpeg4_" + std::to_string(getpid()) + ".asf";
+  const std::string path = ScratchFolder() + "/ffmpeg_mpeg4.asf";
   const std::string command =
       "ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -t 2 -c:v mpeg4 -qscale:v 3 -g 25 -bf 0 "
       "-f asf '" + path + "'";

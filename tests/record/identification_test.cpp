@@ -2,14 +2,13 @@
 // times inside key frames.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "record/record_file_reader.h"
 #include "record/record_support.h"
 #include "record/recording_identification.h"
+#include "scratch_folder.h"
 
 namespace tolbex::record {
 namespace {
@@ -332,7 +331,8 @@ TEST_F(HeaderIdentification, CarFilesTakeDatesFromValidKeyFrames) {
 TEST_F(HeaderIdentification, MarkedCarFilesNeedNoLongName) {
   // A path shorter than 32 characters: only the "v6carfile" mark lets the
   // key frames give the dates.
-  const std::string path = "/tmp/tbx" + std::to_string(getpid()) + ".car";
+  const testsupport::ScratchFolder scratch("tbx", "/tmp");
+  const std::string path = scratch.Path() + "/a.car";
   ASSERT_LT(path.size(), 32u);
   ChunkRecording r;
   r.FirstLayout(0x0200, "KTA4100_1_N", 0, '0').Chunk("00dc", ChunkRecording::KeyPayload(Time(11, 5, 23, 8, 30, 5)));

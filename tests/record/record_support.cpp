@@ -8,19 +8,16 @@
 #include <map>
 #include <string>
 
-#include <unistd.h>
-
 #include "asf_writer.h"
+#include "scratch_folder.h"
 
 namespace tolbex::recordtest {
 
 std::string ScratchPath(const std::string& name) {
-  // One folder per test process: ctest runs the tests of this binary in
-  // parallel processes that use the same file names.
-  const std::filesystem::path dir =
-      std::filesystem::path(TOLBEX_TEST_DATA_DIR) / "record" / std::to_string(getpid());
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path p = dir / name;
+  // ctest runs the tests of this binary in parallel processes that use the
+  // same file names.
+  static const testsupport::ScratchFolder folder("run", std::filesystem::path(TOLBEX_TEST_DATA_DIR) / "record");
+  const std::filesystem::path p = std::filesystem::path(folder.Path()) / name;
   std::filesystem::remove(p);
   return p.string();
 }

@@ -1,7 +1,5 @@
 #include "robustness_support.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "scratch_folder.h"
 
 namespace robustness {
 
@@ -121,12 +121,8 @@ Bytes RandomBytes(size_t length, Rng& rng) {
 }
 
 const std::string& ScratchFolder() {
-  static const std::string folder = [] {
-    std::string path = ::testing::TempDir() + "tolbex_robustness_" + std::to_string(getpid());
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  static const tolbex::testsupport::ScratchFolder folder("tolbex_robustness");
+  return folder.Path();
 }
 
 bool ReadFile(const std::string& path, Bytes* bytes) {

@@ -6,7 +6,6 @@
 // still plays.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <dirent.h>
 #include <array>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "sample_card.h"
+#include "scratch_folder.h"
 #include "stream_fixtures.h"
 #include "tolbex.h"
 #include "tolbex_host.h"
@@ -48,12 +48,8 @@ int ThreadCount() {
 }
 
 const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string path = ::testing::TempDir() + "tolbex_stress_" + std::to_string(getpid());
-    mkdir(path.c_str(), 0755);
-    return path;
-  }();
-  return folder;
+  static const tolbex::testsupport::ScratchFolder folder("tolbex_stress");
+  return folder.Path();
 }
 
 // The two files the file slots play.

@@ -13,6 +13,7 @@
 
 #include "platform/display.h"
 #include "platform/window.h"
+#include "scratch_folder.h"
 #include "tolbex_host.h"
 #include "x11/host_window_support.h"
 #include "x11/x_server_support.h"
@@ -300,7 +301,8 @@ TEST_F(X11DisplayTest, WithoutTheFourccSettingThereAreNoUyvySurfaces) {
 // path that repacks UYVY pictures for it. The steps run in a child process
 // against a server of its own; a non-zero result names the step that failed.
 int DrawThroughXVideo() {
-  const std::string trace = ::testing::TempDir() + "x11_video_trace_" + std::to_string(getpid()) + ".txt";
+  const tolbex::testsupport::ScratchFolder scratch("tolbex_x11_trace");
+  const std::string trace = scratch.Path() + "/trace.txt";
   setenv("TOLBEX_TRACE", trace.c_str(), 1);
   x11_test::TestXServer server;
   if (!server.StartXephyrGlamor()) {

@@ -4,8 +4,6 @@
 // with every picture decoded one at a time.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include "codec/decode_ahead.h"
 #include "playback/file_player.h"
 #include "sample_card.h"
+#include "scratch_folder.h"
 #include "tolbex_host.h"
 
 namespace {
@@ -36,13 +35,12 @@ constexpr int kSeconds = 6;
 
 const std::string& Recording() {
   static const std::string path = [] {
-    std::string folder = ::testing::TempDir() + "tolbex_decode_ahead_" + std::to_string(getpid());
-    std::filesystem::create_directories(folder);
+    static const tolbex::testsupport::ScratchFolder folder("tolbex_decode_ahead");
     samplecard::RecordingOptions options;
     options.seconds = kSeconds;
     options.width = kWidth;
     options.height = kHeight;
-    std::string p = folder + "/F10000000N100.asf";
+    std::string p = folder.Path() + "/F10000000N100.asf";
     return samplecard::WriteRecording(p, options) ? p : std::string();
   }();
   return path;

@@ -4,8 +4,6 @@
 // player from its play-info callback.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "platform/clock.h"
 #include "playback/file_player.h"
 #include "sample_card.h"
+#include "scratch_folder.h"
 #include "tolbex_host.h"
 
 namespace {
@@ -32,15 +31,14 @@ constexpr uint32_t kDeltaKind = 0x63643100;
 // Two seconds at 25 pictures a second, without sound or vehicle records.
 const std::string& Recording() {
   static const std::string path = [] {
-    std::string folder = ::testing::TempDir() + "tolbex_file_pacing_" + std::to_string(getpid());
-    std::filesystem::create_directories(folder);
+    static const tolbex::testsupport::ScratchFolder folder("tolbex_file_pacing");
     samplecard::RecordingOptions options;
     options.seconds = 2;
     options.width = 176;
     options.height = 144;
     options.audio = false;
     options.vehicle = false;
-    std::string p = folder + "/F10000000N100.asf";
+    std::string p = folder.Path() + "/F10000000N100.asf";
     return samplecard::WriteRecording(p, options) ? p : std::string();
   }();
   return path;

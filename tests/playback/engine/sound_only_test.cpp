@@ -2,9 +2,6 @@
 // device, and the end waits for the sound to be played.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +10,7 @@
 
 #include "playback/file_player.h"
 #include "sample_card.h"
+#include "scratch_folder.h"
 #include "tolbex_host.h"
 
 namespace {
@@ -21,13 +19,12 @@ using tolbex::playback::FilePlayer;
 
 const std::string& Recording() {
   static const std::string path = [] {
-    std::string folder = ::testing::TempDir() + "tolbex_playback_engine_" + std::to_string(getpid());
-    std::filesystem::create_directories(folder);
+    static const tolbex::testsupport::ScratchFolder folder("tolbex_playback_engine");
     samplecard::RecordingOptions options;
     options.seconds = 6;
     options.width = 176;
     options.height = 144;
-    std::string p = folder + "/F10000000N100.asf";
+    std::string p = folder.Path() + "/F10000000N100.asf";
     return samplecard::WriteRecording(p, options) ? p : std::string();
   }();
   return path;
