@@ -219,11 +219,27 @@ int32_t VideoRenderer::Draw(const void* picture, size_t pictureBytes, int32_t la
 }
 
 int32_t VideoRenderer::DrawGdi(const void* picture, size_t pictureBytes) {
+  if (!picture || reinterpret_cast<uintptr_t>(picture) % alignof(uint16_t) != 0) return 0;
+  return DrawGdiWith(
+      pictureBytes, [&](platform::DeviceContext& context, const Rect& dest, int32_t width, int32_t height) {
+        context.StretchRgb565(dest, Rect{0, 0, width, height}, static_cast<const uint16_t*>(picture), width, height);
+      });
+}
+
+int32_t VideoRenderer::DrawKeptRgb565(const std::shared_ptr<platform::KeptPicture>& picture) {
+  ScopedLock lock(m_lock);
+  if (!m_window || m_nRenderMode == kRenderModeDirectDraw || !picture) return 0;
+  return DrawGdiWith(picture->Size(), [&](platform::DeviceContext& context, const Rect& dest, int32_t width,
+                                          int32_t height) { context.StretchKeptRgb565(dest, picture, width, height); });
+}
+
+template <typename Stretch>
+int32_t VideoRenderer::DrawGdiWith(size_t pictureBytes, Stretch stretch) {
   // Without a DIB description (no binding got that far) nothing is drawn.
   if (m_dib.headerSize == 0) return 0;
   const int32_t width = m_dib.width, height = -m_dib.height;
   const size_t need = static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint16_t);
-  if (!picture || pictureBytes < need || reinterpret_cast<uintptr_t>(picture) % alignof(uint16_t) != 0) return 0;
+  if (pictureBytes < need) return 0;
   platform::WindowBackend& windows = platform::Windows();
   Rect client;
   if (!windows.GetClientRect(m_window, &client)) return 0;
@@ -232,7 +248,7 @@ int32_t VideoRenderer::DrawGdi(const void* picture, size_t pictureBytes) {
   if (!context) return 0;
   const int oldMode = context->SetMapMode(platform::kMapModeText);
   context->SetStretchMode(platform::kStretchColorOnColor);
-  context->StretchRgb565(dest, Rect{0, 0, width, height}, static_cast<const uint16_t*>(picture), width, height);
+  stretch(*context, dest, width, height);
   context->SetMapMode(oldMode);
   context.reset();
   return 1;

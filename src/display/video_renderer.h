@@ -93,6 +93,10 @@ class VideoRenderer {
   // DirectDraw path only: 0 on the GDI path.
   using SurfaceWriter = std::function<void(const platform::LockedSurface& surface)>;
   int32_t DrawWith(const SurfaceWriter& write);
+  // Shows a whole RGB565 picture of the bound size on the GDI path, which the
+  // window's device context may keep rather than copy: the caller writes no
+  // picture the context keeps (KeptPicture::Kept). 0 on the DirectDraw path.
+  int32_t DrawKeptRgb565(const std::shared_ptr<platform::KeptPicture>& picture);
 
   // flag non-zero: stretch to the window; 0: keep the picture's aspect ratio.
   // Returns 1.
@@ -150,6 +154,9 @@ class VideoRenderer {
   int32_t DrawDirect(const uint8_t* picture, size_t pictureBytes, int32_t layoutCount, int32_t partIndex,
                      int32_t newPicture);
   int32_t DrawGdi(const void* picture, size_t pictureBytes);
+  // stretch(context, dest, width, height) draws the picture of pictureBytes.
+  template <typename Stretch>
+  int32_t DrawGdiWith(size_t pictureBytes, Stretch stretch);
   // write null: the picture surface is shown again as it is.
   int32_t DrawDirectWith(const SurfaceWriter& write, bool fillsSurface);
   // Where the part's rows start in the picture and how far apart they are;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/kept_picture.h"
+
 namespace tolbex::platform {
 
 using WindowHandle = void*;
@@ -62,6 +64,17 @@ class DeviceContext {
   // failure.
   virtual int StretchRgb565(const Rect& dest, const Rect& source, const uint16_t* picture, int pictureWidth,
                             int pictureHeight) = 0;
+  // The whole of a kept RGB565 picture stretched as StretchRgb565 does; a
+  // context that draws later keeps the picture rather than copying it.
+  virtual int StretchKeptRgb565(const Rect& dest, const std::shared_ptr<KeptPicture>& picture, int pictureWidth,
+                                int pictureHeight) {
+    if (!picture || pictureWidth <= 0 || pictureHeight <= 0 ||
+        picture->Size() / sizeof(uint16_t) / static_cast<size_t>(pictureWidth) < static_cast<size_t>(pictureHeight)) {
+      return 0;
+    }
+    return StretchRgb565(dest, Rect{0, 0, pictureWidth, pictureHeight},
+                         reinterpret_cast<const uint16_t*>(picture->Data()), pictureWidth, pictureHeight);
+  }
 
   // Text output. Characters are single bytes (ASCII; others as Latin-1) in
   // the context's monospaced font, drawn from (x, y), the top left corner of

@@ -41,6 +41,7 @@
 #include "codec/h264_decoder.h"
 #include "display/video_renderer.h"
 #include "platform/clock.h"
+#include "platform/kept_picture.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -322,11 +323,13 @@ class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
   std::atomic<base::MediaTime> m_nextTimestamp{};
   std::atomic<int> m_bDisplayConfigured{0};
   int32_t m_nNonKeyCount = 0;
-  // The GDI path's RGB565 picture, or the turned UYVY picture of the
-  // DirectDraw path: allocated when one is first needed, at its size.
+  // The turned UYVY picture of the DirectDraw path: allocated when one is
+  // first needed, at its size.
   std::vector<uint8_t> m_packedPicture;
-  // The GDI path's RGB565 picture is the last decoded picture's, turned as
-  // m_nRgbTurn says (decoding thread only).
+  // The GDI path's RGB565 pictures (decoding thread only); the last one is
+  // the last decoded picture's, turned as m_nRgbTurn says, while
+  // m_bRgbCurrent.
+  platform::KeptPictures m_rgbPictures;
   bool m_bRgbCurrent = false;
   int m_nRgbTurn = 0;
   std::vector<uint8_t> m_planar;

@@ -151,12 +151,17 @@ int StreamChannel::ShowPicture(const uint8_t* picture, int newPicture) {
   // when there is a window to draw them in.
   if (!m_mainRenderer.DrawsGdi()) return 0;
   const codec::H264Decoder::Planes& planes = m_pDecoder->LastPlanes();
-  if (!PictureSizeOk(width, height) || !ReservePacked(width, height)) return 0;
+  if (!PictureSizeOk(width, height)) return 0;
   const size_t bytes = static_cast<size_t>(width) * height * 2;
-  auto* rgb = reinterpret_cast<uint16_t*>(m_packedPicture.data());
   // A redraw shows the RGB565 picture made for this picture again.
   const int turned = m_bPictureTurn;
-  if (!newPicture && m_bRgbCurrent && m_nRgbTurn == turned) return m_mainRenderer.Draw(rgb, bytes, 1, 0, 1);
+  if (!newPicture && m_bRgbCurrent && m_nRgbTurn == turned) return m_mainRenderer.DrawKeptRgb565(m_rgbPictures.Last());
+  // The window may still keep the last picture for drawing: the new one goes
+  // into a picture it does not keep.
+  std::shared_ptr<platform::KeptPicture> kept = m_rgbPictures.Writable(bytes);
+  if (!kept) return 0;
+  m_bRgbCurrent = false;
+  auto* rgb = reinterpret_cast<uint16_t*>(kept->Data());
   if (planes.y) {
     display::VideoRenderer::Yuv420ToRgb565(planes.y, planes.yStride, planes.v, planes.u, planes.chromaStride, rgb,
                                            width, height);
@@ -173,10 +178,10 @@ int StreamChannel::ShowPicture(const uint8_t* picture, int newPicture) {
     const uint8_t* luma = m_planar.data();
     display::VideoRenderer::Yv12ToRgb565(luma, luma + lumaSize, luma + lumaSize + lumaSize / 4, rgb, width, height);
   }
-  if (turned) display::VideoRenderer::MirrorRows(m_packedPicture.data(), width, height, 2);
+  if (turned) display::VideoRenderer::MirrorRows(kept->Data(), width, height, 2);
   m_bRgbCurrent = true;
   m_nRgbTurn = turned;
-  return m_mainRenderer.Draw(rgb, bytes, 1, 0, 1);
+  return m_mainRenderer.DrawKeptRgb565(kept);
 }
 
 int StreamChannel::ConfigureDisplay(int32_t width, int32_t height) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/diagnostics.h"
+#include "platform/kept_picture.h"
 #include "platform/module.h"
 #include "platform/png.h"
 #include "platform/sync.h"
@@ -345,6 +347,51 @@ TEST_F(VirtualWindowTest, StretchedRgb565PictureLandsInTheClientAreaOnly) {
   EXPECT_EQ(pixels[0], 0u) << "nothing spilled into the window beside it";
   TolbexHost_DestroyWindow(neighbour);
   EXPECT_EQ(dc->StretchRgb565(Rect{0, 0, 4, 4}, Rect{0, 0, 3, 3}, picture, 2, 2), 0) << "source outside the picture";
+}
+
+// Every pixel of a window read back is this colour.
+bool WindowIs(TOLBEX_HWND window, uint32_t colour) {
+  std::vector<uint32_t> pixels(64 * 32);
+  int32_t width = 0, height = 0;
+  if (TolbexHost_ReadPixels(window, pixels.data(), static_cast<int32_t>(pixels.size()), &width, &height) != 1) {
+    return false;
+  }
+  for (uint32_t pixel : pixels) {
+    if (pixel != colour) return false;
+  }
+  return true;
+}
+
+TEST_F(VirtualWindowTest, AKeptPictureShowsWhatItHeldWhenDrawnWhileItsOwnerWritesTheNext) {
+  TOLBEX_HWND other = TolbexHost_CreateWindow(300, 50, 64, 32);
+  auto dc = Windows().GetDC(m_window);
+  auto otherDc = Windows().GetDC(other);
+  ASSERT_TRUE(dc && otherDc);
+  auto paint = [](KeptPicture& picture, uint16_t colour) {
+    std::fill_n(reinterpret_cast<uint16_t*>(picture.Data()), picture.Size() / 2, colour);
+  };
+  KeptPictures pictures;
+  // Drawn into two windows and read only afterwards: the first window keeps
+  // the red picture while the green one is written.
+  std::shared_ptr<KeptPicture> red = pictures.Writable(2 * 2 * 2);
+  ASSERT_NE(red, nullptr);
+  paint(*red, 0xF800);
+  EXPECT_EQ(dc->StretchKeptRgb565(Rect{0, 0, 64, 32}, red, 2, 2), 2);
+  std::shared_ptr<KeptPicture> green = pictures.Writable(2 * 2 * 2);
+  ASSERT_NE(green, nullptr);
+  paint(*green, 0x07E0);
+  EXPECT_EQ(otherDc->StretchKeptRgb565(Rect{0, 0, 64, 32}, green, 2, 2), 2);
+  // Both kept: a third, written while both windows still wait.
+  std::shared_ptr<KeptPicture> blue = pictures.Writable(2 * 2 * 2);
+  ASSERT_NE(blue, nullptr);
+  paint(*blue, 0x001F);
+  EXPECT_TRUE(WindowIs(m_window, 0xFF0000));
+  EXPECT_TRUE(WindowIs(other, 0x00FF00));
+  EXPECT_EQ(dc->StretchKeptRgb565(Rect{0, 0, 64, 32}, blue, 2, 2), 2);
+  EXPECT_TRUE(WindowIs(m_window, 0x0000FF));
+  EXPECT_TRUE(WindowIs(other, 0x00FF00));
+  EXPECT_EQ(dc->StretchKeptRgb565(Rect{0, 0, 64, 32}, blue, 2, 3), 0) << "a picture smaller than its size";
+  TolbexHost_DestroyWindow(other);
 }
 
 TEST_F(VirtualWindowTest, InvalidationWithEraseClearsAndIsCounted) {

@@ -330,12 +330,24 @@ namespace {
 // colour-on-colour stretching deletes or repeats whole rows and columns).
 class DeferredRgb565 : public DeferredDrawing {
  public:
+  // The rows copied into a buffer of the desktop's.
   DeferredRgb565(const Rect& area, const Rect& dest, int32_t width, int32_t height, std::vector<uint8_t> rows)
       : DeferredDrawing(area), m_dest(dest), m_nWidth(width), m_nHeight(height), m_rows(std::move(rows)) {}
+  // The rows of a kept picture, which its owner leaves alone until this
+  // drawing is composed or drawn over.
+  DeferredRgb565(const Rect& area, const Rect& dest, int32_t width, int32_t height, std::shared_ptr<KeptPicture> kept)
+      : DeferredDrawing(area), m_dest(dest), m_nWidth(width), m_nHeight(height), m_pKept(std::move(kept)) {
+    m_pKept->Keep();
+  }
+  ~DeferredRgb565() override {
+    if (m_pKept) m_pKept->Release();
+  }
+  DeferredRgb565(const DeferredRgb565&) = delete;
+  DeferredRgb565& operator=(const DeferredRgb565&) = delete;
 
   void Compose(uint32_t* screen, size_t screenWidth) override {
     const Rect& clip = Area();
-    const auto* picture = reinterpret_cast<const uint16_t*>(m_rows.data());
+    const auto* picture = reinterpret_cast<const uint16_t*>(m_pKept ? m_pKept->Data() : m_rows.data());
     const int32_t first = clip.left - m_dest.left;
     // A row that repeats the source row above is a copy of it; without
     // horizontal stretching rows are converted straight onto the screen,
@@ -371,6 +383,7 @@ class DeferredRgb565 : public DeferredDrawing {
   int32_t m_nWidth;
   int32_t m_nHeight;
   std::vector<uint8_t> m_rows;
+  std::shared_ptr<KeptPicture> m_pKept;
 };
 
 class VirtualDeviceContext : public DeviceContext {
@@ -384,24 +397,30 @@ class VirtualDeviceContext : public DeviceContext {
                     int pictureHeight) override {
     if (!picture || pictureWidth <= 0 || pictureHeight <= 0 || dest.IsEmpty() || source.IsEmpty()) return 0;
     if (source.left < 0 || source.top < 0 || source.right > pictureWidth || source.bottom > pictureHeight) return 0;
-    VirtualDesktop& desktop = VirtualDesktop::Instance();
-    std::lock_guard<std::mutex> guard(desktop.Mutex());
-    Rect frame;
-    if (!FrameLocked(&frame)) return 0;
-    Rect screenDest{frame.left + dest.left, frame.top + dest.top, frame.left + dest.right, frame.top + dest.bottom};
-    Rect clip = Intersect(Intersect(screenDest, frame), Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()});
-    if (clip.IsEmpty()) return source.Height();
-    // The rows of the source rectangle are kept (in a buffer of an earlier
-    // drawing) and stretched onto the screen when it is composed.
-    const size_t rowBytes = static_cast<size_t>(source.Width()) * sizeof(uint16_t);
-    std::vector<uint8_t> rows = desktop.TakeBufferLocked(rowBytes * static_cast<size_t>(source.Height()));
-    for (int32_t y = 0; y < source.Height(); ++y) {
-      std::memcpy(rows.data() + rowBytes * static_cast<size_t>(y),
-                  picture + static_cast<size_t>(source.top + y) * static_cast<size_t>(pictureWidth) + source.left,
-                  rowBytes);
+    return Defer(dest, source, [&](VirtualDesktop& desktop, const Rect& clip, const Rect& screenDest) {
+      // The rows of the source rectangle are kept (in a buffer of an earlier
+      // drawing) and stretched onto the screen when it is composed.
+      const size_t rowBytes = static_cast<size_t>(source.Width()) * sizeof(uint16_t);
+      std::vector<uint8_t> rows = desktop.TakeBufferLocked(rowBytes * static_cast<size_t>(source.Height()));
+      for (int32_t y = 0; y < source.Height(); ++y) {
+        std::memcpy(rows.data() + rowBytes * static_cast<size_t>(y),
+                    picture + static_cast<size_t>(source.top + y) * static_cast<size_t>(pictureWidth) + source.left,
+                    rowBytes);
+      }
+      return std::make_unique<DeferredRgb565>(clip, screenDest, source.Width(), source.Height(), std::move(rows));
+    });
+  }
+
+  int StretchKeptRgb565(const Rect& dest, const std::shared_ptr<KeptPicture>& picture, int pictureWidth,
+                        int pictureHeight) override {
+    if (!picture || pictureWidth <= 0 || pictureHeight <= 0 || dest.IsEmpty()) return 0;
+    if (picture->Size() / sizeof(uint16_t) / static_cast<size_t>(pictureWidth) < static_cast<size_t>(pictureHeight)) {
+      return 0;
     }
-    desktop.DeferLocked(std::make_unique<DeferredRgb565>(clip, screenDest, source.Width(), source.Height(), std::move(rows)));
-    return source.Height();
+    return Defer(dest, Rect{0, 0, pictureWidth, pictureHeight},
+                 [&](VirtualDesktop&, const Rect& clip, const Rect& screenDest) {
+                   return std::make_unique<DeferredRgb565>(clip, screenDest, pictureWidth, pictureHeight, picture);
+                 });
   }
 
   bool SelectFont(int height) override {
@@ -446,6 +465,23 @@ class VirtualDeviceContext : public DeviceContext {
   FontCells* Font() {
     if (!m_pFont) m_pFont = FontCells::ForHeight(kDefaultFontHeight);
     return m_pFont.get();
+  }
+
+  // Under the screen lock, defers the drawing that make(desktop, clip,
+  // screen destination) gives for dest clipped to the client area and the
+  // screen. Returns the source rows used, 0 when the window is gone.
+  template <typename MakeDrawing>
+  int Defer(const Rect& dest, const Rect& source, MakeDrawing make) {
+    VirtualDesktop& desktop = VirtualDesktop::Instance();
+    std::lock_guard<std::mutex> guard(desktop.Mutex());
+    Rect frame;
+    if (!FrameLocked(&frame)) return 0;
+    const Rect screenDest{frame.left + dest.left, frame.top + dest.top, frame.left + dest.right,
+                          frame.top + dest.bottom};
+    const Rect clip =
+        Intersect(Intersect(screenDest, frame), Rect{0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()});
+    if (!clip.IsEmpty()) desktop.DeferLocked(make(desktop, clip, screenDest));
+    return source.Height();
   }
 
   // Under the screen lock: the client area (the screen for the desktop).
