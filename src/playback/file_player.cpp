@@ -88,6 +88,9 @@ FilePlayer::NotifyTarget FilePlayer::CopyNotifyTarget() {
 }
 
 void FilePlayer::Notify(int32_t a, int32_t b) {
+  // A closed player reports nothing more, nor what a feed gathered before a
+  // close from the host's callback.
+  if (m_state.load() == State::Closed) return;
   const NotifyTarget target = CopyNotifyTarget();
   if (target.window) {
     platform::Windows().PostMessage(target.window, target.message, static_cast<uintptr_t>(static_cast<intptr_t>(a)), b);
