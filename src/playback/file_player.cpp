@@ -501,6 +501,7 @@ void FilePlayer::InvalidateDisplay(bool shrink) {
 
 int FilePlayer::Open(const char* path, int32_t channelIndex) {
   if (!path || channelIndex < 0 || channelIndex > 3) return 0;
+  base::ScopedLock lock(m_lock);
   if (!m_reader.OpenWithHeader(path, channelIndex)) return 0;
   if (m_reader.FileType() == 0) {
     m_reader.Close();
@@ -520,6 +521,7 @@ int FilePlayer::Open(const char* path, int32_t channelIndex) {
 
 int FilePlayer::OpenEx(const char* path, int32_t* channelCount, int32_t* relative) {
   int32_t count = channelCount ? *channelCount : 1;
+  base::ScopedLock lock(m_lock);
   if (!m_reader.OpenWithDuration(path, &count, relative)) return 0;
   if (m_reader.FileType() == 0) {
     m_reader.Close();
@@ -1064,6 +1066,21 @@ void FilePlayer::SetSyncTime(const base::TimeRecord& time) {
   m_bSyncSet = 1;
 }
 
-int32_t FilePlayer::PlayableSeconds() const { return std::max(0, m_reader.Duration() - 10); }
+int32_t FilePlayer::PlayableSeconds() const { return std::max(0, Duration() - 10); }
+
+int32_t FilePlayer::Duration() const {
+  base::ScopedLock lock(m_lock);
+  return m_reader.Duration();
+}
+
+void FilePlayer::SeekEnd() {
+  base::ScopedLock lock(m_lock);
+  m_reader.SeekEnd();
+}
+
+int32_t FilePlayer::DeviceKind() const {
+  base::ScopedLock lock(m_lock);
+  return m_reader.DeviceKind();
+}
 
 }  // namespace tolbex::playback

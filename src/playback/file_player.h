@@ -113,7 +113,7 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   int32_t FileType() const { return m_nFileType; }
   // The stream format of the open recording's type.
   const stream::StreamFormat& Format() const { return m_decoder.Format(); }
-  int32_t DeviceKind() const { return m_reader.DeviceKind(); }
+  int32_t DeviceKind() const;
   // The name analysis alone (a transient file player serves Tolbex_AnalyFileRate).
   static int Analyse(const char* path, base::TimeRecord* start, base::TimeRecord* end, int32_t* interval);
 
@@ -128,9 +128,12 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   void SetHostSoundWish(int flag) { m_bHostSoundWish = flag != 0; }
   void SetDecodeVideo(int flag) { m_bDecodeVideo = flag != 0; }
   int32_t PlayableSeconds() const;
+  // The recording's length in seconds; the reader moved to its end.
+  int32_t Duration() const;
+  void SeekEnd();
+  bool ReaderAtEnd();
 
   stream::StreamDecoder& Decoder() { return m_decoder; }
-  record::RecordFileReader& Reader() { return m_reader; }
   State CurrentState() const { return m_state.load(); }
   // 1 while the channels are started: playing or stopped, not yet closed.
   int Started() const {
@@ -188,7 +191,7 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   NotifyTarget CopyNotifyTarget();
   SyncWindow ReadSyncWindow();
   // Takes the file's time window from the reader.
-  void SetFileTimes();
+  void SetFileTimes() REQUIRES(m_lock);
   // Posts the notify message and calls the info callback; never under the
   // player's locks, since the host may call back into the player.
   void Notify(int32_t a, int32_t b) EXCLUDES(m_showLock, m_lock);
@@ -213,7 +216,7 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
                Reports& reports) REQUIRES(m_lock);
   void Deliver(const uint8_t* data, uint32_t length);
   int32_t QueueLevel();
-  bool AtEndOfFile();
+  bool AtEndOfFile() REQUIRES(m_lock);
   // Reports the end once; true while the file is at its end (nothing queued,
   // nothing left to read).
   bool EndCheck();
@@ -237,20 +240,19 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   void SyncStep(bool forward);
   void TimerTick();
   static void TimerCallback(intptr_t user);
-  bool ReaderAtEnd();
   void ApplySoundRule(int32_t level);
   void InvalidateDisplay(bool shrink);
-  int AfterReaderSeek(const base::TimeRecord& target);
+  int AfterReaderSeek(const base::TimeRecord& target) REQUIRES(m_lock);
   // Exact mode's step, and the picture of a seek's target; ResumeFromExact
   // hands playing back from the picture it showed.
   int ExactStep(int backward);
-  void ExactSeek(base::MediaTime target, Reports& reports);
+  void ExactSeek(base::MediaTime target, Reports& reports) REQUIRES(m_lock);
   void ResumeFromExact();
-  void PositionBeforeShownPicture();
-  void PositionAfterShownPicture();
+  void PositionBeforeShownPicture() REQUIRES(m_lock);
+  void PositionAfterShownPicture() REQUIRES(m_lock);
 
   stream::StreamDecoder m_decoder;
-  record::RecordFileReader m_reader;
+  record::RecordFileReader m_reader GUARDED_BY(m_lock);
 
   int32_t m_nFileType = 0;
   base::PeriodicTimer m_timer;
@@ -286,7 +288,7 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   // to copy what they guard: the time window of the file and the outside
   // clock, and where the reports go. No report is made under any of them.
   platform::CriticalSection m_showLock;
-  platform::CriticalSection m_lock;
+  mutable platform::CriticalSection m_lock;
   // Used under the show lock and the lock.
   ExactPositioner m_exact;
   std::atomic<int> m_bExactMode{0};

@@ -542,7 +542,7 @@ int MultiFilePlayer::StepIntoPreviousFile(int32_t slot) {
   }
   // The exact seek to the file's end shows its last picture (outside the
   // change lock, as every step shows its picture).
-  return player->SeekSeconds(player->Reader().Duration());
+  return player->SeekSeconds(player->Duration());
 }
 
 int MultiFilePlayer::SetSpeed(int32_t level) {
@@ -762,7 +762,7 @@ bool MultiFilePlayer::ReopenSlot(const base::TimeRecord& time, int32_t slot, boo
     if (OpenIntoSlot(slot, path, &start)) {
       m_bFinished[slot] = false;
       std::shared_ptr<FilePlayer> player = SlotPlayer(slot);
-      if (!forward && m_nSpeed < 0 && player) player->Reader().SeekEnd();
+      if (!forward && m_nSpeed < 0 && player) player->SeekEnd();
       if (m_bStarted) StartSlot(slot, slot == m_nMaster, TimelineTime());
       return true;
     }
@@ -935,7 +935,7 @@ void MultiFilePlayer::HandleProgress(const Link& link, int32_t duration, int32_t
   const bool ended = duration == -1 && second == -1;
   if (!ended && second < 0) return;
   if (ended) {
-    duration = link.player->Reader().Duration();
+    duration = link.player->Duration();
     second = m_nSpeed < 0 ? 0 : duration;
   }
   slot.nState = second == duration ? 3 : 1;

@@ -66,7 +66,7 @@ TEST(SoundOnly, ReadingFollowsTheSoundDeviceSoThatAPauseLosesLittle) {
   ASSERT_EQ(player->OpenSoundEx(0), 1);
   constexpr int64_t kBytesPerSecond = 16000;  // 8000 Hz, 16-bit mono
   ASSERT_EQ(TolbexHost_WaitPlayedSound(device, kBytesPerSecond / 2, 4000), 1);
-  EXPECT_FALSE(player->Reader().IsAtEnd()) << "half a second played: most of the six seconds are still unread";
+  EXPECT_FALSE(player->ReaderAtEnd()) << "half a second played: most of the six seconds are still unread";
   EXPECT_EQ(progress.ends.load(), 0);
 
   // A pause throws away only what was buffered for the device.
