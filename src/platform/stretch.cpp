@@ -1,8 +1,6 @@
 #include "platform/stretch.h"
 
-#include <array>
-#include <cstddef>
-#include <utility>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,14 +8,29 @@
 
 namespace tolbex::platform {
 
-void NearestColumns(int32_t first, int32_t count, int32_t destLength, int32_t sourceLength, int32_t* columns) {
-  if (count <= 0 || destLength <= 0) return;
-  // Stepped along the span as quotient and remainder of the division.
+namespace {
+
+// Runs are found four destination pixels at a time, so that each doubled run
+// takes whole pairs of source pixels.
+constexpr int32_t kGroup = 4;
+
+void Gather(const uint32_t* line, const int32_t* columns, int32_t count, uint32_t* out) {
+  for (int32_t i = 0; i < count; ++i) out[i] = line[columns[i]];
+}
+
+}  // namespace
+
+void NearestRow::Reset(int32_t first, int32_t count, int32_t destLength, int32_t sourceLength) {
+  m_columns.clear();
+  m_runs.clear();
+  if (count <= 0 || destLength <= 0 || sourceLength <= 0) return;
+  m_columns.resize(static_cast<size_t>(count));
+  // Stepped along the row as quotient and remainder of the division.
   const int64_t numerator = static_cast<int64_t>(first) * sourceLength;
   const int64_t stepWhole = sourceLength / destLength, stepRest = sourceLength % destLength;
   int64_t column = numerator / destLength, rest = numerator % destLength;
   for (int32_t i = 0; i < count; ++i) {
-    columns[i] = static_cast<int32_t>(column);
+    m_columns[static_cast<size_t>(i)] = static_cast<int32_t>(column);
     column += stepWhole;
     rest += stepRest;
     if (rest >= destLength) {
@@ -25,88 +38,62 @@ void NearestColumns(int32_t first, int32_t count, int32_t destLength, int32_t so
       rest -= destLength;
     }
   }
-}
-
-void GatherRowScalar(const uint32_t* line, const int32_t* columns, int32_t count, uint32_t* out) {
-  for (int32_t i = 0; i < count; ++i) out[i] = line[columns[i]];
-}
-
-#if defined(__SSE2__)
-
-namespace {
-
-// Lane k of out is pixel order[k] of the eight from source on. Both halves
-// are shuffled by the same immediate (order[k] & 3 in lane k); the mask of
-// the lanes taken from the upper half picks between them.
-template <int Order>
-void Pick(const uint32_t* source, const int32_t* fromUpper, uint32_t* out) {
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4));
-  const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(fromUpper));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_andnot_si128(mask, _mm_shuffle_epi32(low, Order)),
-                                                                 _mm_and_si128(mask, _mm_shuffle_epi32(high, Order))));
-}
-
-using PickFunction = void (*)(const uint32_t*, const int32_t*, uint32_t*);
-
-template <size_t... Orders>
-constexpr std::array<PickFunction, sizeof...(Orders)> PickTable(std::index_sequence<Orders...>) {
-  return {&Pick<static_cast<int>(Orders)>...};
-}
-
-constexpr std::array<PickFunction, 256> kPicks = PickTable(std::make_index_sequence<256>{});
-
-// The lane masks of each set of lanes taken from the upper half (bit k:
-// lane k).
-struct alignas(16) LaneMask {
-  std::array<int32_t, 4> lanes;
-};
-
-constexpr std::array<LaneMask, 16> MaskTable() {
-  std::array<LaneMask, 16> masks{};
-  for (int bits = 0; bits < 16; ++bits) {
-    for (int k = 0; k < 4; ++k) masks[bits].lanes[k] = bits >> k & 1 ? -1 : 0;
-  }
-  return masks;
-}
-
-constexpr std::array<LaneMask, 16> kUpperMasks = MaskTable();
-
-}  // namespace
-
-void GatherRowSse2(const uint32_t* line, int32_t lineLength, const int32_t* columns, int32_t count, uint32_t* out) {
-  int32_t i = 0;
-  // Four destination pixels whose sources lie within eight pixels of the
-  // first come from two loads; further apart (shrinking past about half)
-  // they are gathered one by one.
-  for (; i + 4 <= count; i += 4) {
-    const int32_t start = columns[i];
-    const int32_t o1 = columns[i + 1] - start, o2 = columns[i + 2] - start, o3 = columns[i + 3] - start;
-    const uint32_t* source = line + start;
-    if (o1 == 1 && o2 == 2 && o3 == 3) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
-      continue;
+  auto kindAt = [&](int32_t i) {
+    if (i + kGroup > count) return Kind::Gather;
+    const int32_t* c = &m_columns[static_cast<size_t>(i)];
+    if (c[1] == c[0] + 1 && c[2] == c[0] + 2 && c[3] == c[0] + 3) return Kind::Copy;
+    if (c[1] == c[0] && c[2] == c[0] + 1 && c[3] == c[0] + 1) return Kind::Double;
+    return Kind::Gather;
+  };
+  for (int32_t i = 0; i < count; i += kGroup) {
+    const Kind kind = kindAt(i);
+    const int32_t length = i + kGroup > count ? count - i : kGroup;
+    // A group carries on the run before it when its sources follow on.
+    const Run* last = m_runs.empty() ? nullptr : &m_runs.back();
+    const int32_t lastFirst = last ? m_columns[static_cast<size_t>(last->start)] : 0;
+    const int32_t column = m_columns[static_cast<size_t>(i)];
+    const bool follows = last && last->kind == kind &&
+                         (kind == Kind::Gather || (kind == Kind::Copy && column == lastFirst + (i - last->start)) ||
+                          (kind == Kind::Double && column == lastFirst + (i - last->start) / 2));
+    if (follows) {
+      m_runs.back().length += length;
+    } else {
+      m_runs.push_back(Run{kind, i, length});
     }
-    if (o1 < 0 || o2 < 0 || o3 < 0 || o1 > 7 || o2 > 7 || o3 > 7 || start + 8 > lineLength) {
-      GatherRowScalar(line, columns + i, 4, out + i);
-      continue;
-    }
-    const int order = (o1 & 3) << 2 | (o2 & 3) << 4 | (o3 & 3) << 6;
-    const int fromUpper = (o1 >> 2) << 1 | (o2 >> 2) << 2 | (o3 >> 2) << 3;
-    kPicks[order](source, kUpperMasks[fromUpper].lanes.data(), out + i);
   }
-  GatherRowScalar(line, columns + i, count - i, out + i);
 }
 
-#endif
-
-void GatherRow(const uint32_t* line, [[maybe_unused]] int32_t lineLength, const int32_t* columns, int32_t count,
-               uint32_t* out) {
+void NearestRow::Stretch(const uint32_t* line, uint32_t* out) const {
+  for (const Run& run : m_runs) {
+    const int32_t* columns = m_columns.data() + run.start;
+    uint32_t* to = out + run.start;
+    switch (run.kind) {
+      case Kind::Copy:
+        std::memcpy(to, line + columns[0], static_cast<size_t>(run.length) * sizeof(uint32_t));
+        break;
+      case Kind::Double: {
+        // The run's source pixels follow each other from its first column.
+        const uint32_t* from = line + columns[0];
+        int32_t i = 0;
 #if defined(__SSE2__)
-  GatherRowSse2(line, lineLength, columns, count, out);
-#else
-  GatherRowScalar(line, columns, count, out);
+        for (; i + 8 <= run.length; i += 8) {
+          const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i / 2));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi32(four, four));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 4), _mm_unpackhi_epi32(four, four));
+        }
 #endif
+        for (; i < run.length; ++i) to[i] = from[i / 2];
+        break;
+      }
+      case Kind::Gather:
+        Gather(line, columns, run.length, to);
+        break;
+    }
+  }
+}
+
+void NearestRow::StretchByPixel(const uint32_t* line, uint32_t* out) const {
+  Gather(line, m_columns.data(), static_cast<int32_t>(m_columns.size()), out);
 }
 
 }  // namespace tolbex::platform

@@ -1,5 +1,5 @@
-// Nearest-pixel row stretching: the vector form gives the portable form's
-// pixels, and both give the pixel under each destination pixel.
+// Nearest-pixel row stretching: the stretch by runs gives the pixel-by-pixel
+// stretch's pixels, and both give the pixel under each destination pixel.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,40 +32,37 @@ TEST(Stretch, EveryDestinationPixelTakesTheSourcePixelUnderIt) {
     // address checker; each pixel tells its column.
     std::vector<uint32_t> line(static_cast<size_t>(c.sourceWidth));
     for (int32_t x = 0; x < c.sourceWidth; ++x) line[x] = 0x9E3779B9u * static_cast<uint32_t>(x + 1);
-    std::vector<int32_t> columns(static_cast<size_t>(c.count));
-    NearestColumns(c.first, c.count, c.destWidth, c.sourceWidth, columns.data());
+    const NearestRow row(c.first, c.count, c.destWidth, c.sourceWidth);
     std::vector<uint32_t> expected(static_cast<size_t>(c.count));
     for (int32_t i = 0; i < c.count; ++i) {
       const int64_t column = static_cast<int64_t>(c.first + i) * c.sourceWidth / c.destWidth;
-      ASSERT_EQ(columns[i], column) << "pixel " << i;
+      ASSERT_EQ(row.Column(i), column) << "pixel " << i;
       expected[i] = line[static_cast<size_t>(column)];
     }
-    std::vector<uint32_t> scalar(static_cast<size_t>(c.count), 0);
-    GatherRowScalar(line.data(), columns.data(), c.count, scalar.data());
-    EXPECT_EQ(scalar, expected);
-    std::vector<uint32_t> chosen(static_cast<size_t>(c.count), 0);
-    GatherRow(line.data(), c.sourceWidth, columns.data(), c.count, chosen.data());
-    EXPECT_EQ(chosen, expected);
-#if defined(__SSE2__)
-    std::vector<uint32_t> vector(static_cast<size_t>(c.count), 0);
-    GatherRowSse2(line.data(), c.sourceWidth, columns.data(), c.count, vector.data());
-    EXPECT_EQ(vector, scalar);
-#endif
+    // One pixel more than the row, which must stay as it was.
+    std::vector<uint32_t> byPixel(static_cast<size_t>(c.count) + 1, 0xDEADu);
+    row.StretchByPixel(line.data(), byPixel.data());
+    EXPECT_EQ(byPixel.back(), 0xDEADu);
+    byPixel.pop_back();
+    EXPECT_EQ(byPixel, expected);
+    std::vector<uint32_t> byRuns(static_cast<size_t>(c.count) + 1, 0xDEADu);
+    row.Stretch(line.data(), byRuns.data());
+    EXPECT_EQ(byRuns.back(), 0xDEADu);
+    byRuns.pop_back();
+    EXPECT_EQ(byRuns, byPixel);
   }
 }
 
-TEST(Stretch, ColumnsInAnyOrderAreGatheredAsGiven) {
-  // A mirrored row and scattered columns take the slow lanes of the vector
-  // form; the pixels must still be the ones asked for.
-  std::vector<uint32_t> line(37);
+TEST(Stretch, AReusedRowStretchesAsANewOne) {
+  NearestRow row(0, 700, 700, 352);
+  row.Reset(3, 690, 700, 704);
+  const NearestRow fresh(3, 690, 700, 704);
+  std::vector<uint32_t> line(704);
   for (size_t x = 0; x < line.size(); ++x) line[x] = static_cast<uint32_t>(x * 7 + 1);
-  const std::vector<int32_t> columns = {36, 35, 34, 33, 0, 9, 1, 36, 5, 5, 5, 5, 2, 3, 10, 4, 30, 31, 32, 36, 20};
-  std::vector<uint32_t> expected;
-  for (int32_t column : columns) expected.push_back(line[static_cast<size_t>(column)]);
-  std::vector<uint32_t> out(columns.size(), 0);
-  GatherRow(line.data(), static_cast<int32_t>(line.size()), columns.data(), static_cast<int32_t>(columns.size()),
-            out.data());
-  EXPECT_EQ(out, expected);
+  std::vector<uint32_t> reused(690), made(690);
+  row.Stretch(line.data(), reused.data());
+  fresh.StretchByPixel(line.data(), made.data());
+  EXPECT_EQ(reused, made);
 }
 
 }  // namespace

@@ -353,8 +353,7 @@ class DeferredRgb565 : public DeferredDrawing {
     // horizontal stretching rows are converted straight onto the screen,
     // else each source row once and its columns picked from it.
     const bool sameWidth = m_dest.Width() == m_nWidth;
-    std::vector<int32_t> columns(sameWidth ? 0 : static_cast<size_t>(clip.Width()));
-    NearestColumns(first, static_cast<int32_t>(columns.size()), m_dest.Width(), m_nWidth, columns.data());
+    const NearestRow columns(first, sameWidth ? 0 : clip.Width(), m_dest.Width(), m_nWidth);
     std::vector<uint32_t> line(sameWidth ? 0 : static_cast<size_t>(m_nWidth));
     const int64_t dh = m_dest.Height();
     int64_t previousRow = -1;
@@ -372,7 +371,7 @@ class DeferredRgb565 : public DeferredDrawing {
         continue;
       }
       Rgb565RowToXrgb(row, m_nWidth, line.data());
-      GatherRow(line.data(), m_nWidth, columns.data(), clip.Width(), out);
+      columns.Stretch(line.data(), out);
     }
   }
 

@@ -348,8 +348,7 @@ class DeferredSurfaceBlit : public DeferredDrawing {
     // and rows are converted straight onto the screen.
     const int32_t first = area.left - m_to.left;
     const bool sameWidth = m_to.Width() == m_from.Width();
-    std::vector<int32_t> columns(sameWidth ? 0 : static_cast<size_t>(area.Width()));
-    NearestColumns(first, static_cast<int32_t>(columns.size()), m_to.Width(), m_from.Width(), columns.data());
+    const NearestRow columns(first, sameWidth ? 0 : area.Width(), m_to.Width(), m_from.Width());
     std::vector<uint32_t> line(sameWidth ? 0 : static_cast<size_t>(m_from.Width()));
     const bool quantise = m_displayFormat == Format::Rgb565 || m_displayFormat == Format::Rgb555;
     int32_t previousRow = -1;
@@ -373,7 +372,7 @@ class DeferredSurfaceBlit : public DeferredDrawing {
       if (quantise) {
         for (uint32_t& pixel : line) pixel = QuantiseForDisplay(m_displayFormat, pixel);
       }
-      GatherRow(line.data(), m_from.Width(), columns.data(), area.Width(), out);
+      columns.Stretch(line.data(), out);
     }
   }
 

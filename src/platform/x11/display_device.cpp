@@ -329,7 +329,7 @@ class X11Primary : public DisplaySurface {
   Window m_gcWindow = 0;
   Canvas m_canvas;
   std::vector<uint32_t> m_line;
-  std::vector<int32_t> m_columns;
+  NearestRow m_columns;
   std::vector<uint8_t> m_video;
 };
 

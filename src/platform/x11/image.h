@@ -57,15 +57,14 @@ class Canvas {
 // canvas.
 template <typename ConvertRow>
 void StretchInto(uint32_t* canvas, int32_t pitch, const Rect& to, const Rect& area, const Rect& from,
-                 std::vector<uint32_t>& line, std::vector<int32_t>& columns, ConvertRow convertRow) {
+                 std::vector<uint32_t>& line, NearestRow& columns, ConvertRow convertRow) {
   auto sourceIndex = [](int32_t d, int32_t destStart, int32_t destLength, int32_t sourceLength) {
     return static_cast<int32_t>(static_cast<int64_t>(d - destStart) * sourceLength / destLength);
   };
   const bool sameWidth = to.Width() == from.Width();
   if (!sameWidth) {
     line.resize(static_cast<size_t>(from.Width()));
-    columns.resize(static_cast<size_t>(area.Width()));
-    NearestColumns(area.left - to.left, area.Width(), to.Width(), from.Width(), columns.data());
+    columns.Reset(area.left - to.left, area.Width(), to.Width(), from.Width());
   }
   int32_t previousRow = -1;
   for (int32_t y = area.top; y < area.bottom; ++y) {
@@ -81,7 +80,7 @@ void StretchInto(uint32_t* canvas, int32_t pitch, const Rect& to, const Rect& ar
       continue;
     }
     convertRow(sy, 0, from.Width(), line.data());
-    GatherRow(line.data(), from.Width(), columns.data(), area.Width(), out);
+    columns.Stretch(line.data(), out);
   }
 }
 

@@ -138,7 +138,7 @@ class X11DeviceContext : public DeviceContext {
   int m_nBackgroundMode = kBackgroundOpaque;
   Canvas m_canvas;
   std::vector<uint32_t> m_line;
-  std::vector<int32_t> m_columns;
+  NearestRow m_columns;
 };
 
 class X11WindowBackend : public WindowBackend {
