@@ -24,9 +24,10 @@
 //                  callback and the windows and messages of the reports;
 //   slots lock   - the slot table (players, links, paths, times), for the
 //                  short reads of the callbacks.
-// A pacing thread reports from inside its file player's locks, so neither the
-// handler lock nor the slots lock is ever held while a file player is asked
-// to start, stop, seek or show, and no host callback runs under any of them.
+// A file player's reports (from its pacing thread, or from the thread that
+// asked it to step or seek) take the handler lock, so neither the handler
+// lock nor the slots lock is ever held while a file player is asked to
+// start, stop, seek or show, and no host callback runs under any of them.
 #pragma once
 
 #include <array>
