@@ -10,6 +10,7 @@
 #include "base/little_endian.h"
 #include "base/record_tag.h"
 #include "platform/diagnostics.h"
+#include "platform/file_position.h"
 #include "platform/sync.h"
 
 namespace tolbex::avi {
@@ -153,9 +154,9 @@ void RemoveFile(const std::string& path) {
 }
 
 int64_t FileSizeOf(std::FILE* file) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-  const long size = std::ftell(file);
-  if (std::fseek(file, 0, SEEK_SET) != 0) return -1;
+  if (!platform::SeekFile(file, 0, SEEK_END)) return -1;
+  const int64_t size = platform::TellFile(file);
+  if (!platform::SeekFile(file, 0, SEEK_SET)) return -1;
   return size;
 }
 
@@ -242,7 +243,7 @@ bool AviConverter::ReadMore() {
 
 double AviConverter::SourceFraction() const {
   if (!m_source || m_nSourceSize <= 0) return 1.0;
-  const long at = std::ftell(m_source.get());
+  const int64_t at = platform::TellFile(m_source.get());
   return at < 0 ? 0.0 : std::min(1.0, static_cast<double>(at) / static_cast<double>(m_nSourceSize));
 }
 
@@ -488,7 +489,7 @@ int AviConverter::BuildIndex(int32_t channel) {
   uint32_t lastId = 0;
   for (int64_t at = m_nDataStart; ok && at + 8 <= size;) {
     uint8_t header[8];
-    if (std::fseek(stream.get(), static_cast<long>(at), SEEK_SET) != 0 ||
+    if (!platform::SeekFile(stream.get(), at, SEEK_SET) ||
         std::fread(header, 1, 8, stream.get()) != 8) {
       return 0;
     }
@@ -508,12 +509,12 @@ int AviConverter::BuildIndex(int32_t channel) {
   // The end fix names the last entry a picture; an audio entry keeps its id,
   // or players would take its sound for a picture.
   if (ok && m_bIndexEndFix && entries > 0 && (lastId >> 16) != ('w' | 'b' << 8)) {
-    ok = std::fseek(index.get(), static_cast<long>(16 * entries - 8), SEEK_SET) == 0 &&
+    ok = platform::SeekFile(index.get(), 16 * static_cast<int64_t>(entries) - 8, SEEK_SET) &&
          WriteAll(index.get(), "00dc", 4);
   }
   uint8_t indexSize[4];
   Put32(indexSize, 16 * entries);
-  ok = ok && std::fseek(index.get(), 4, SEEK_SET) == 0 && WriteAll(index.get(), indexSize, 4);
+  ok = ok && platform::SeekFile(index.get(), 4, SEEK_SET) && WriteAll(index.get(), indexSize, 4);
   return (std::fclose(index.release()) == 0 && ok) ? 1 : 0;
 }
 
@@ -543,14 +544,14 @@ int AviConverter::Assemble(int32_t channel) {
   std::FILE* out = stream.get();
   const int64_t streamSize = FileSizeOf(out) - m_nDataStart;
   bool ok = streamSize >= 0 && std::fread(block.get(), 1, kHeaderBlockSize, header.get()) == kHeaderBlockSize &&
-            std::fseek(out, 0, SEEK_SET) == 0 && WriteAll(out, block.get(), kHeaderBlockSize) &&
-            std::fseek(out, 0, SEEK_END) == 0 && CopyRest(index.get(), out, block.get(), kCopyBlock);
-  const long total = ok ? std::ftell(out) : -1;
+            platform::SeekFile(out, 0, SEEK_SET) && WriteAll(out, block.get(), kHeaderBlockSize) &&
+            platform::SeekFile(out, 0, SEEK_END) && CopyRest(index.get(), out, block.get(), kCopyBlock);
+  const int64_t total = ok ? platform::TellFile(out) : -1;
   ok = ok && total > 0;
   uint8_t word[4];
-  auto patch = [&](long offset, uint32_t value) {
+  auto patch = [&](int64_t offset, uint32_t value) {
     Put32(word, value);
-    ok = ok && std::fseek(out, offset, SEEK_SET) == 0 && WriteAll(out, word, 4);
+    ok = ok && platform::SeekFile(out, offset, SEEK_SET) && WriteAll(out, word, 4);
   };
   patch(4, static_cast<uint32_t>(total - 8));
   patch(2052, static_cast<uint32_t>(streamSize + 4));

@@ -7,6 +7,7 @@
 
 #include "base/little_endian.h"
 #include "platform/diagnostics.h"
+#include "platform/file_position.h"
 #include "platform/sync.h"
 #include "record/record_file_reader.h"
 
@@ -225,9 +226,8 @@ bool FileIndexJob::StepWalk() {
       m_pSourceFile.reset(std::fopen(m_sources[m_nSource].path.c_str(), "rb"));
       m_nSourceLastKey = -1;
       m_nBlockEnd = -1;
-      if (m_pSourceFile && std::fseek(m_pSourceFile.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(m_pSourceFile.get());
-        m_nBlockEnd = size < 0 ? -1 : size;
+      if (m_pSourceFile && platform::SeekFile(m_pSourceFile.get(), 0, SEEK_END)) {
+        m_nBlockEnd = platform::TellFile(m_pSourceFile.get());
       }
     }
     if (m_nBlockEnd <= 0) {
@@ -238,7 +238,7 @@ bool FileIndexJob::StepWalk() {
     const int64_t blockStart = std::max<int64_t>(0, m_nBlockEnd - kBlockSize);
     const size_t size = static_cast<size_t>(m_nBlockEnd - blockStart);
     size_t got = 0;
-    if (std::fseek(m_pSourceFile.get(), static_cast<long>(blockStart), SEEK_SET) == 0) {
+    if (platform::SeekFile(m_pSourceFile.get(), blockStart, SEEK_SET)) {
       got = std::fread(m_block.data(), 1, size, m_pSourceFile.get());
     }
     m_nBlockEnd = got == size ? blockStart : 0;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/little_endian.h"
+#include "platform/file_position.h"
 #include "record/record_file_reader.h"
 
 namespace tolbex::record {
@@ -314,7 +315,7 @@ int IndexFile::FindRecordingByWalk(char* path, size_t capacity, const base::Time
   for (int32_t step = 0; step < count; ++step) {
     const int32_t index = forward ? step : count - 1 - step;
     uint8_t bytes[kRecordSize];
-    if (std::fseek(m_pFile.get(), kHeaderSize + static_cast<long>(index) * kRecordSize, SEEK_SET) != 0 ||
+    if (!platform::SeekFile(m_pFile.get(), kHeaderSize + static_cast<int64_t>(index) * kRecordSize, SEEK_SET) ||
         std::fread(bytes, 1, sizeof bytes, m_pFile.get()) != sizeof bytes) {
       return 0;
     }

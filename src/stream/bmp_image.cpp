@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/byte_reader.h"
+#include "platform/file_position.h"
 
 namespace tolbex::stream {
 
@@ -48,9 +49,7 @@ struct FileCloser {
 // Reads count bytes at offset; false when the file holds fewer (a folder
 // holds none).
 bool ReadAt(std::FILE* file, uint32_t offset, uint8_t* bytes, size_t count) {
-  if (offset > static_cast<uint32_t>(LONG_MAX) || std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) {
-    return false;
-  }
+  if (!platform::SeekFile(file, offset, SEEK_SET)) return false;
   return std::fread(bytes, 1, count, file) == count;
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -745,6 +746,31 @@ TEST(Overlays, OnlyTheRowsTheHeaderDescribesAreRead) {
   EXPECT_EQ(pixels[0], 0);
   EXPECT_EQ(pixels[1], 255);
   std::filesystem::remove(huge);
+
+  // Rows that lie past 2 GiB: the header's data offset is taken whole.
+  const std::string far = std::string(TOLBEX_TEST_DATA_DIR) + "/overlay_far.bmp";
+  ASSERT_TRUE(test::WriteBmp(far, 8, 8, 0, 0, 255));
+  std::vector<uint8_t> bytes(54 + 24 * 8);
+  {
+    std::ifstream in(far, std::ios::binary);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())));
+  }
+  constexpr uint32_t kFarOffset = 0xA0000000u;
+  for (int i = 0; i < 4; ++i) bytes[10 + i] = static_cast<uint8_t>(kFarOffset >> (8 * i));
+  {
+    std::ofstream out(far, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(out.write(reinterpret_cast<const char*>(bytes.data()), 54));
+  }
+  std::filesystem::resize_file(far, kFarOffset);
+  {
+    std::ofstream out(far, std::ios::binary | std::ios::app);
+    ASSERT_TRUE(out.write(reinterpret_cast<const char*>(bytes.data()) + 54, 24 * 8));
+  }
+  ASSERT_TRUE(LoadBmpScaled(far.c_str(), 4, 4, &pixels));
+  ASSERT_EQ(pixels.size(), 4u * 4 * 3);
+  EXPECT_EQ(pixels[0], 255) << "blue, from the far rows";
+  EXPECT_EQ(pixels[1], 0);
+  std::filesystem::remove(far);
 
   const std::string cut = std::string(TOLBEX_TEST_DATA_DIR) + "/overlay_cut.bmp";
   ASSERT_TRUE(test::WriteBmp(cut, 8, 8, 0, 255, 0));
