@@ -5,8 +5,9 @@
 # second run with the same settings does nothing.
 #
 # FFmpeg carries only what the companion libraries and the sample card need:
-# the H.264 and MPEG-4 Part 2 decoders and parsers, and the x264 and MPEG-4
-# encoders of the sample card and the test fixtures.
+# the H.264 and MPEG-4 Part 2 decoders and parsers, and the x264, MPEG-4 and
+# MP2 encoders of the sample card and the test fixtures (the recorder files
+# carry MP2 sound).
 set -euo pipefail
 prefix=${1:?usage: build-windows-ffmpeg.sh PREFIX WORKDIR}
 work=${2:?usage: build-windows-ffmpeg.sh PREFIX WORKDIR}
@@ -22,7 +23,7 @@ ffmpeg_options=(
   --disable-avdevice --disable-avformat --disable-avfilter --disable-postproc --disable-swresample --disable-swscale
   --disable-debug
   --enable-decoder=h264,mpeg4 --enable-parser=h264,mpeg4video
-  --enable-encoder=libx264,mpeg4 --enable-gpl --enable-libx264
+  --enable-encoder=libx264,mpeg4,mp2 --enable-gpl --enable-libx264
   --enable-w32threads --enable-shared --disable-static
 )
 settings="x264 $x264_cflags ffmpeg ${ffmpeg_options[*]} libjpeg-turbo static"

@@ -7,8 +7,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "h264_encoder.h"
 #include "playback_support.h"
 #include "sample_card.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace playback_test {
 namespace {
@@ -136,6 +141,21 @@ TEST_F(FileClose, AStoppedTimerFedPlayerReadsNoFurther) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(TakeMessages(m_window, kInfoMessage).empty()) << "nothing is read or reported after the stop";
   EXPECT_EQ(Tolbex_CloseFileDecoder(player), 1);
+}
+
+// A host that uses FFmpeg itself goes on using it once the players that
+// loaded the codec library are closed and the library is unloaded: FFmpeg's
+// messages, the encoder's own among them, reach no unloaded code.
+TEST_F(FileClose, TheHostsOwnFfmpegWorksOnAfterTheCodecLibraryIsUnloaded) {
+  ASSERT_EQ(Tolbex_CloseFileDecoder(OpenPlaying()), 1);
+  av_log(nullptr, AV_LOG_DEBUG, "after the players\n");
+  samplecard::H264Encoder encoder(176, 144, 25, 25);
+  ASSERT_TRUE(encoder.IsOpen());
+  std::vector<samplecard::EncodedFrame> frames;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(encoder.Encode(&frames));
+  ASSERT_TRUE(encoder.Finish(&frames));
+  EXPECT_EQ(frames.size(), 5u);
+  EXPECT_TRUE(frames.front().key);
 }
 
 }  // namespace

@@ -80,6 +80,14 @@ FfmpegSetLogCallbackFn FfmpegSetLogCallback() {
   return entry;
 }
 
+// FFmpeg's own log routine, from its library: taken by address here, an
+// imported function would be this library's import stub.
+FfmpegLogCallback FfmpegDefaultLog() {
+  static const FfmpegLogCallback entry =
+      FfmpegEntry<FfmpegLogCallback>(QV_FFMPEG_LIBRARY("avutil", LIBAVUTIL_VERSION_MAJOR), "av_log_default_callback");
+  return entry;
+}
+
 // Picture buffers aligned for SIMD rows (the Windows runtime has its own
 // aligned allocator and no std::aligned_alloc).
 void* AllocateAligned(size_t alignment, size_t size) {
@@ -105,6 +113,22 @@ void SilentLog(void*, int, const char*, va_list) {}
 void ForwardLog(void*, int level, const char* format, va_list args) {
   if (QvLogCallback callback = g_userLog.load()) callback(nullptr, level, format, args);
 }
+
+// FFmpeg may outlive this library: a host that uses it too keeps it loaded
+// after unloading us. The log routine handed to FFmpeg lives in this library,
+// so FFmpeg's own is put back at unload, or FFmpeg's next message would call
+// into unloaded code.
+struct LogRoutineOwner {
+  std::atomic<FfmpegSetLogCallbackFn> setCallback{nullptr};  // set once ours is in place
+  std::atomic<FfmpegLogCallback> ffmpegLog{nullptr};
+  ~LogRoutineOwner() {
+    FfmpegSetLogCallbackFn set = setCallback.load();
+    FfmpegLogCallback own = ffmpegLog.load();
+    if (set && own) set(own);
+  }
+};
+
+LogRoutineOwner g_logRoutine;
 
 // Everything the library keeps for one context.
 struct ContextState {
@@ -459,7 +483,9 @@ void SetLogCallback(QvLogCallback callback) {
     av_log_set_level(AV_LOG_QUIET);
     return;
   }
+  g_logRoutine.ffmpegLog.store(FfmpegDefaultLog());
   setCallback(callback ? &ForwardLog : &SilentLog);
+  g_logRoutine.setCallback.store(setCallback);
 }
 
 namespace {
