@@ -29,6 +29,14 @@ endif()
 
 function(tolbex_test name)
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  # A folder names in TOLBEX_LINUX_ONLY_TESTS the files whose oracles exist
+  # only on Linux (the ffmpeg and ffprobe commands, djpeg); the Windows build
+  # leaves them out.
+  if(WIN32)
+    foreach(f ${TOLBEX_LINUX_ONLY_TESTS})
+      list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endforeach()
+  endif()
   if(NOT _sources)
     return()
   endif()
@@ -42,10 +50,17 @@ function(tolbex_test name)
   if(CMAKE_CROSSCOMPILING)
     # Under an emulator every start is costly: a few shards of each binary
     # instead of one start per test.
+    # A folder names in TOLBEX_WINE_EXCLUDED_TESTS (with its reason there) the
+    # GoogleTest cases that do not run under the emulator.
+    set(_environment "")
+    if(TOLBEX_WINE_EXCLUDED_TESTS)
+      list(JOIN TOLBEX_WINE_EXCLUDED_TESTS ":" _excluded)
+      set(_environment "GTEST_FILTER=-${_excluded}")
+    endif()
     foreach(shard RANGE 3)
       add_test(NAME ${name}_${shard} COMMAND ${name}_tests)
       set_tests_properties(${name}_${shard} PROPERTIES TIMEOUT 600
-                           ENVIRONMENT "GTEST_TOTAL_SHARDS=4;GTEST_SHARD_INDEX=${shard}")
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=4;GTEST_SHARD_INDEX=${shard};${_environment}")
     endforeach()
   else()
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

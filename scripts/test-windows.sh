@@ -5,8 +5,7 @@
 # debugger on a crash, and one wineserver kept running for the whole suite.
 # Extra arguments go to ctest. The suite runs on the virtual platform, as on
 # Linux (tests/windows drives the win32 backend itself); tests/CMakeLists.txt
-# lists the folders that run here. Not yet among them: playback and
-# robustness, whose file players crash under Wine after a test with sound.
+# lists the folders that run here and why the others do not.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-win32}

@@ -2,7 +2,9 @@
 #include "platform/display.h"
 
 #include "platform/backend.h"
+#if defined(TOLBEX_VIRTUAL_PLATFORM)
 #include "platform/virtual/display_device.h"
+#endif
 #if defined(_WIN32)
 #include "platform/win32/backends.h"
 #else
@@ -18,14 +20,16 @@ struct DisplayBackend {
   DisplayResult (*create)(std::unique_ptr<DisplayDevice>* device);
 };
 
-// Probe order: the headless virtual display is the last resort.
+// Probe order: the headless virtual display, where built, is the last resort.
 constexpr DisplayBackend kDisplayBackends[] = {
 #if defined(_WIN32)
     {"win32", win32::CreateDirectDrawDevice},
 #else
     {"x11", x11::CreateX11DisplayDevice},
 #endif
+#if defined(TOLBEX_VIRTUAL_PLATFORM)
     {"virtual", virt::CreateVirtualDisplayDevice},
+#endif
 };
 
 }  // namespace

@@ -10,9 +10,11 @@
 
 namespace tolbex::platform {
 
+#if defined(TOLBEX_VIRTUAL_PLATFORM)
 namespace virt {
 WaveBackend& VirtualWaveBackend();
 }
+#endif
 
 namespace {
 
@@ -21,14 +23,16 @@ struct SoundSystem {
   WaveBackend& (*instance)();
 };
 
-// Probe order: the headless virtual devices are the last resort.
+// Probe order: the headless virtual devices, where built, are the last resort.
 constexpr SoundSystem kSoundSystems[] = {
 #if defined(_WIN32)
     {"win32", win32::Win32WaveBackend},
 #else
     {"alsa", alsa::AlsaWaveBackend},
 #endif
+#if defined(TOLBEX_VIRTUAL_PLATFORM)
     {"virtual", virt::VirtualWaveBackend},
+#endif
 };
 
 // Stands for a sound system that was named but does not exist: no device opens.

@@ -13,7 +13,9 @@
 #include <iterator>
 #include <sstream>
 #include <functional>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 namespace tolbex::asftest {
 
@@ -63,7 +65,11 @@ int runCommand(const std::string& command, std::string* output, std::string* err
     const auto e = readFileBytes(errPath);
     errors->assign(e.begin(), e.end());
   }
+#if defined(_WIN32)
+  return status;
+#else
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 std::string ffmpegAsf(const std::string& name, const std::string& options, int seconds) {

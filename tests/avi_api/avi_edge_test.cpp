@@ -360,10 +360,12 @@ TEST(ConversionJob, TwoHandlesConvertTheSameSourceAtOnce) {
   EXPECT_EQ(reportsB.back(), Report(0, 100));
   EXPECT_TRUE(Leftovers(out, source).empty());
   EXPECT_EQ(FilesIn(out).size(), 4u);
+#if !defined(_WIN32)  // the ffmpeg command that reads the pictures back runs on Linux only
   int rc = -1;
   const std::vector<std::string> hashes = VideoHashes(OutputName(out, source, 4, 1, ".avi"), &rc);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(hashes.size(), 125u * 20);
+#endif
   EXPECT_EQ(Tolbex_CloseAviHandle(a), 1);
   EXPECT_EQ(Tolbex_CloseAviHandle(b), 1);
 }

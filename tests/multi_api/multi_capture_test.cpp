@@ -52,7 +52,7 @@ TEST(MultiFileCapture, TheMaskPicksTheChannelsAndTheirNumberedFiles) {
   Tolbex_CloseFileDecoder(h);
   for (TOLBEX_HWND w : windows) TolbexHost_DestroyWindow(w);
   std::vector<std::string> written;
-  for (const auto& entry : fs::directory_iterator(shots)) written.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(shots)) written.push_back(entry.path().filename().string());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"shot_1.jpg", "shot_3.jpg"}));
   EXPECT_GT(fs::file_size(shots / "shot_1.jpg"), 1000u);

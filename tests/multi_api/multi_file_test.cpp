@@ -260,7 +260,7 @@ TEST(MultiFileTest, AnExplicitListPlaysEachFileOnce) {
   host.Register(h);
   std::atomic<int> shown{0};
   Tolbex_SetFrameCallBack(h, reinterpret_cast<TOLBEX_USER>(&shown),
-                          [](TOLBEX_USER user, const void*, const char*, int32_t, uint32_t) {
+                          [](TOLBEX_USER user, const void*, const char*, int32_t, uint32_t) TOLBEX_CALL {
                             ++*reinterpret_cast<std::atomic<int>*>(user);
                           });
   ASSERT_EQ(Tolbex_MulFileStartPlay(h, host.windows, 0), 1);
@@ -398,7 +398,7 @@ TEST(MultiFileTest, TheIndexListReportsEachStartOnce) {
     std::vector<int32_t> starts;
   } seen;
   ASSERT_EQ(Tolbex_ShowIndexList(h, reinterpret_cast<TOLBEX_USER>(&seen), 9,
-                                 [](const TOLBEX_INDEX_ITEM* item, TOLBEX_USER user1, TOLBEX_USER user2) {
+                                 [](const TOLBEX_INDEX_ITEM* item, TOLBEX_USER user1, TOLBEX_USER user2) TOLBEX_CALL {
                                    EXPECT_EQ(user2, 9);
                                    EXPECT_EQ(item->record[0], 0x21);
                                    reinterpret_cast<Seen*>(user1)->starts.push_back(item->start);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/record_tag.h"
+#include "platform/file_position.h"
 #include "record/record_file_reader.h"
 #include "record/record_support.h"
 #include "tolbex_host.h"
@@ -654,46 +655,49 @@ TEST_F(ChunkReaderTest, RecordingsOfMoreThan2GiBOpenAndReadPastThatMark) {
     ASSERT_NE(file, nullptr);
     const uint8_t alarm[8] = {'0', '8', 'd', 'c', 0xFF, 0xFF, 0xFF, 0};
     for (; at <= (int64_t{1} << 31); at += kLargestChunk) {
-      ASSERT_EQ(fseeko(file, static_cast<off_t>(at), SEEK_SET), 0);
+      ASSERT_TRUE(tolbex::platform::SeekFile(file, at, SEEK_SET));
       ASSERT_EQ(std::fwrite(alarm, 1, 8, file), 8u);
     }
     ChunkRecording tail;
     tail.Bytes().clear();
     tail.Chunk("00dc", ChunkRecording::KeyPayload(Time(10, 0, 1)));
     for (int i = 0; i < 24; ++i) tail.Chunk("01dc", ChunkRecording::Filler(0x22, 40));
-    ASSERT_EQ(fseeko(file, static_cast<off_t>(at), SEEK_SET), 0);
+    ASSERT_TRUE(tolbex::platform::SeekFile(file, at, SEEK_SET));
     ASSERT_EQ(std::fwrite(tail.Bytes().data(), 1, tail.Bytes().size(), file), tail.Bytes().size());
     std::fclose(file);
   }
   const int64_t tailKey = at;
 
-  RecordFileReader reader;
-  ASSERT_TRUE(reader.OpenWithHeader(path.c_str(), 0));
-  EXPECT_EQ(reader.FileSize(), static_cast<int64_t>(std::filesystem::file_size(path)));
-  EXPECT_EQ(reader.ReportedFileSize(), INT32_MAX);
-  TimeRecord start, end;
-  ASSERT_EQ(reader.GetTimeRange(&start, &end, nullptr), 1);
-  EXPECT_EQ(end.second, 1) << "from the key chunk past 2 GiB";
-  int32_t length = 0;
-  ASSERT_EQ(reader.SetRawPosition(reader.FileSize()), 1);
-  ASSERT_EQ(reader.FindKeyChunk(&length, 1), 1);
-  EXPECT_EQ(reader.RawPosition(), tailKey);
-  ASSERT_EQ(reader.SkipKeyChunks(0), 1);
-  EXPECT_EQ(reader.RawPosition(), 512);
+  // The readers close before the file is removed: Windows removes no open file.
+  {
+    RecordFileReader reader;
+    ASSERT_TRUE(reader.OpenWithHeader(path.c_str(), 0));
+    EXPECT_EQ(reader.FileSize(), static_cast<int64_t>(std::filesystem::file_size(path)));
+    EXPECT_EQ(reader.ReportedFileSize(), INT32_MAX);
+    TimeRecord start, end;
+    ASSERT_EQ(reader.GetTimeRange(&start, &end, nullptr), 1);
+    EXPECT_EQ(end.second, 1) << "from the key chunk past 2 GiB";
+    int32_t length = 0;
+    ASSERT_EQ(reader.SetRawPosition(reader.FileSize()), 1);
+    ASSERT_EQ(reader.FindKeyChunk(&length, 1), 1);
+    EXPECT_EQ(reader.RawPosition(), tailKey);
+    ASSERT_EQ(reader.SkipKeyChunks(0), 1);
+    EXPECT_EQ(reader.RawPosition(), 512);
 
-  // The library reader goes there too: the second key picture is frame 25.
-  ASSERT_EQ(reader.SeekMilliseconds(25 * 40), 1);
-  std::vector<uint8_t> buffer(kBufferSize);
-  uint32_t got = 0;
-  ASSERT_EQ(reader.ReadRecord(buffer.data(), kBufferSize, &got), 1);
-  const std::vector<Record> records = ParseRecords(buffer.data(), got);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].tag, "00dc");
-  EXPECT_EQ(records[0].payload, ChunkRecording::KeyPayload(Time(10, 0, 1)));
-  EXPECT_EQ(records[0].nTimestampUs, 25 * 40000);
+    // The library reader goes there too: the second key picture is frame 25.
+    ASSERT_EQ(reader.SeekMilliseconds(25 * 40), 1);
+    std::vector<uint8_t> buffer(kBufferSize);
+    uint32_t got = 0;
+    ASSERT_EQ(reader.ReadRecord(buffer.data(), kBufferSize, &got), 1);
+    const std::vector<Record> records = ParseRecords(buffer.data(), got);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].tag, "00dc");
+    EXPECT_EQ(records[0].payload, ChunkRecording::KeyPayload(Time(10, 0, 1)));
+    EXPECT_EQ(records[0].nTimestampUs, 25 * 40000);
 
-  RecordFileReader byDuration;
-  EXPECT_TRUE(byDuration.OpenWithDuration(path.c_str(), nullptr, nullptr));
+    RecordFileReader byDuration;
+    EXPECT_TRUE(byDuration.OpenWithDuration(path.c_str(), nullptr, nullptr));
+  }
   std::filesystem::remove(path);
 }
 

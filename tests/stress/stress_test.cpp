@@ -5,14 +5,20 @@
 // Afterwards every handle closes, the library's threads end, and a new player
 // still plays.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,12 +44,24 @@ double StressSeconds() {
   return seconds > 0 ? seconds : 3;
 }
 
+// The threads of this process.
 int ThreadCount() {
   int count = 0;
+#if defined(_WIN32)
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+  }
+  CloseHandle(snapshot);
+#else
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
     closedir(tasks);
   }
+#endif
   return count;
 }
 
@@ -69,7 +87,7 @@ const Files& PlayedFiles() {
     if (!samplecard::WriteRecording(f.recording, options)) f.recording.clear();
     std::vector<std::string> paths;
     const std::string recorders = Folder() + "/recorders";
-    mkdir(recorders.c_str(), 0755);
+    std::filesystem::create_directories(recorders);
     if (samplecard::WriteRecorderFiles(recorders, samplecard::Clock{}, 4, &paths)) {
       for (const std::string& p : paths) {
         if (p.size() > 4 && p.compare(p.size() - 4, 4, ".stm") == 0) f.recorderFile = p;

@@ -7,6 +7,8 @@
 
 #include <process.h>
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/sync.h"
@@ -56,7 +58,8 @@ Thread::Thread() = default;
 Thread::~Thread() { Abandon(); }
 
 bool Thread::Start(std::function<void()> body) {
-  if (m_pState && !Join(0)) return false;
+  std::lock_guard<std::mutex> attach(m_mutex);
+  if (m_pState && WaitForSingleObject(m_pState->handle, 0) == WAIT_TIMEOUT) return false;
   auto state = std::make_shared<State>();
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   unsigned id = 0;
@@ -69,21 +72,40 @@ bool Thread::Start(std::function<void()> body) {
   return true;
 }
 
-ThreadId Thread::Id() const { return m_pState ? m_pState->id : 0; }
+std::shared_ptr<Thread::State> Thread::CurrentState() const {
+  std::lock_guard<std::mutex> attach(m_mutex);
+  return m_pState;
+}
 
-bool Thread::IsRunning() const { return m_pState && WaitForSingleObject(m_pState->handle, 0) == WAIT_TIMEOUT; }
+ThreadId Thread::Id() const {
+  const std::shared_ptr<State> state = CurrentState();
+  return state ? state->id : 0;
+}
 
+bool Thread::IsRunning() const {
+  const std::shared_ptr<State> state = CurrentState();
+  return state && WaitForSingleObject(state->handle, 0) == WAIT_TIMEOUT;
+}
+
+// Each joiner waits on its own reference to the state, so the handle stays
+// open until the last of them has seen the end.
 bool Thread::Join(uint32_t timeoutMs) {
-  if (!m_pState) return true;
-  if (m_pState->id == GetCurrentThreadId()) return false;  // a thread cannot wait for itself
-  if (WaitForSingleObject(m_pState->handle, timeoutMs == kInfinite ? INFINITE : timeoutMs) != WAIT_OBJECT_0) {
+  const std::shared_ptr<State> state = CurrentState();
+  if (!state) return true;
+  if (state->id == GetCurrentThreadId()) return false;  // a thread cannot wait for itself
+  if (WaitForSingleObject(state->handle, timeoutMs == kInfinite ? INFINITE : timeoutMs) != WAIT_OBJECT_0) {
     return false;
   }
-  m_pState.reset();
+  // Another joiner, or a Start after an earlier join, may have moved on.
+  std::lock_guard<std::mutex> attach(m_mutex);
+  if (m_pState == state) m_pState.reset();
   return true;
 }
 
-void Thread::Abandon() { m_pState.reset(); }
+void Thread::Abandon() {
+  std::lock_guard<std::mutex> attach(m_mutex);
+  m_pState.reset();
+}
 
 ThreadId CurrentThreadId() { return GetCurrentThreadId(); }
 
