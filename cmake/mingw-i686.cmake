@@ -13,9 +13,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Hosts call in with a 4-byte aligned stack; SSE2 code needs 16.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mstackrealign")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mstackrealign")
+# Hosts call in with a 4-byte aligned stack; SSE2 code needs 16. Floating
+# point in SSE2 registers, not the x87 unit's wider ones, so that arithmetic
+# rounds as on 64-bit builds (pacing compares products such as 40000 * 0.001
+# with whole milliseconds).
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
 # The C and C++ runtimes go into every module, so nothing else is needed beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
