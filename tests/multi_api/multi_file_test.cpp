@@ -747,7 +747,7 @@ TEST(MultiFileTest, AStepsFrameCallbackMayWaitForAnotherHostCall) {
     std::atomic<int> otherInCallback{-1};
   } step{h, std::this_thread::get_id()};
   Tolbex_SetFrameCallBack(h, reinterpret_cast<TOLBEX_USER>(&step),
-                          [](TOLBEX_USER user, const void*, const char*, int32_t, uint32_t) {
+                          [](TOLBEX_USER user, const void*, const char*, int32_t, uint32_t) TOLBEX_CALL {
                             auto* s = reinterpret_cast<Step*>(user);
                             if (std::this_thread::get_id() != s->stepper || s->shown.exchange(true)) return;
                             std::thread([s] { s->other = Tolbex_PausePlay(s->h, 1); }).detach();
