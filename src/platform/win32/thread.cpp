@@ -145,7 +145,18 @@ bool GetThreadMessage(ThreadMessage* message, uint32_t timeoutMs) {
 
 void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-uint32_t TickCount() { return GetTickCount(); }
+// Milliseconds of the performance counter: the system's tick count moves in
+// steps of the scheduler's tick (about 16 ms), too coarse to pace pictures.
+uint32_t TickCount() {
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<uint32_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
+}
 
 uint32_t MultimediaTime() { return timeGetTime(); }
 
