@@ -88,7 +88,7 @@ int RunOnLive(const std::vector<Export>& exports, TOLBEX_HANDLE live) {
 }
 
 // A closed handle of the kind open() makes.
-TOLBEX_HANDLE Closed(const std::function<TOLBEX_HANDLE()>& open, int32_t (*close)(TOLBEX_HANDLE)) {
+TOLBEX_HANDLE Closed(const std::function<TOLBEX_HANDLE()>& open, int32_t(TOLBEX_CALL* close)(TOLBEX_HANDLE)) {
   TOLBEX_HANDLE h = open();
   EXPECT_NE(h, nullptr);
   EXPECT_EQ(close(h), 1);
