@@ -119,6 +119,10 @@ std::shared_ptr<stream::StreamChannel> FilePlayer::Channel0() { return m_decoder
 
 void FilePlayer::Deliver(const uint8_t* data, uint32_t length) {
   if (length == 0) return;
+  if (Format().framing == stream::Framing::Aligned) {
+    DeliverAsChunks(data, length);
+    return;
+  }
   if (m_decoder.InputData(data, static_cast<int32_t>(length)) == 1) return;
   // The parse buffer could not take the block whole: hand it over record by
   // record, so that what fits is not lost.
@@ -129,6 +133,38 @@ void FilePlayer::Deliver(const uint8_t* data, uint32_t length) {
     if (recordLength > length - offset) break;
     m_decoder.InputData(data + offset, static_cast<int32_t>(recordLength));
     offset += recordLength;
+  }
+}
+
+void FilePlayer::DeliverAsChunks(const uint8_t* data, uint32_t length) {
+  // A record is the tag, the payload length + 8, an 8-byte time and the
+  // chunk's payload. The chunk's length word counts its payload less the
+  // further header of its kind (private bytes before a picture), which the
+  // parser adds: a record handed over as it is would have the parser take
+  // the time for picture bytes, run past the record's end and, the records
+  // not lying on 8-byte boundaries, miss the tags of the frames after it.
+  constexpr uint32_t kRecordHeader = record::RecordFileReader::kRecordHeaderSize;
+  constexpr uint32_t kChunkHeader = 8;
+  uint32_t offset = 0;
+  while (offset + kRecordHeader <= length) {
+    const uint8_t* record = data + offset;
+    const uint32_t stored = base::LoadLe32(record + 4);
+    if (stored < kChunkHeader || stored - kChunkHeader > length - offset - kRecordHeader) break;
+    const uint32_t payload = stored - kChunkHeader;
+    const uint32_t tag = base::ReadTag(record);
+    uint32_t further = 0;
+    if (const stream::HeaderRule* rule = stream::RuleOfTag(Format(), tag);
+        rule && rule->size > static_cast<int32_t>(kChunkHeader)) {
+      // The kind's header as the parser reads it from the chunk, whose bytes
+      // from 8 on are the payload's.
+      const bool countInside = rule->blockCountAt < 0 || static_cast<uint32_t>(rule->blockCountAt) < stored;
+      further = static_cast<uint32_t>(countInside ? rule->LengthOf(record + kChunkHeader) : rule->size) - kChunkHeader;
+    }
+    uint8_t head[kChunkHeader];
+    base::WriteTag(head, tag);
+    base::StoreLe32(head + 4, payload - std::min(further, payload));
+    m_decoder.InputChunk(head, record + kRecordHeader, static_cast<int32_t>(payload));
+    offset += kRecordHeader + payload;
   }
 }
 

@@ -215,6 +215,9 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   void ReadOne(int (record::RecordFileReader::*read)(uint8_t*, uint32_t, uint32_t*, int32_t), int32_t n,
                Reports& reports) REQUIRES(m_lock);
   void Deliver(const uint8_t* data, uint32_t length);
+  // Chunk streams: each record goes over as the recorder chunk it was read
+  // from, which is what their parsers cut.
+  void DeliverAsChunks(const uint8_t* data, uint32_t length);
   int32_t QueueLevel();
   bool AtEndOfFile() REQUIRES(m_lock);
   // Reports the end once; true while the file is at its end (nothing queued,

@@ -174,6 +174,20 @@ int StreamDecoder::InputData(const uint8_t* data, int32_t length) {
   return 1;
 }
 
+int StreamDecoder::InputChunk(const uint8_t (&head)[8], const uint8_t* rest, int32_t length) {
+  ParseEvents events;
+  {
+    base::ScopedLock lock(m_decoderLock);
+    if (length < 0 || !m_parser.Fits(static_cast<int32_t>(sizeof head) + length) ||
+        !m_parser.Append(head, sizeof head) || !m_parser.Append(rest, length)) {
+      return 0;
+    }
+    events = ParseLocked();
+  }
+  CarryOut(events);
+  return 1;
+}
+
 int StreamDecoder::InputFrame(uint32_t tag, const uint8_t* data, int32_t length) {
   base::ScopedLock lock(m_decoderLock);
   return m_parser.RouteFrame(*this, tag, data, length);

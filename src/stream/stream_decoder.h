@@ -64,6 +64,10 @@ class StreamDecoder : private FrameSink {
   int Start(int32_t channel, platform::WindowHandle window, int threaded, int steadyPace);
   int Stop(int32_t channel);
   int InputData(const uint8_t* data, int32_t length);
+  // A tagged frame given as its tag and length word and the bytes after
+  // them, parsed as if pushed in one piece; 0 (nothing stored) when the two
+  // do not fit the parse buffer together. The source buffer is not used.
+  int InputChunk(const uint8_t (&head)[8], const uint8_t* rest, int32_t length);
   // One whole frame through the frame router; 1 when handled or dropped for a
   // missing channel, 0 for a kind the router does not take.
   int InputFrame(uint32_t tag, const uint8_t* data, int32_t length);

@@ -64,7 +64,8 @@ constexpr std::array<StreamFormat, 7> kFormats{{
      .headers = kType1Headers,
      .hostChannel = HostChannel::Unchanged,
      .regionX2At = 5,
-     .regionY2At = 10},
+     .regionY2At = 10,
+     .decodesRecognisedVideo = true},
     {.type = 2,
      .acceptedSubtypes = Subtypes({5, 6, 7}),
      .framing = Framing::Aligned,
@@ -125,6 +126,14 @@ FrameKind KindOfTag(uint32_t tag) {
     default:
       return (tag & kAlarmMask) == kAlarmPattern ? FrameKind::Alarm : FrameKind::Other;
   }
+}
+
+const HeaderRule* RuleOfTag(const StreamFormat& format, uint32_t tag) {
+  const FrameKind kind = KindOfTag(tag);
+  if (kind == FrameKind::Other) return nullptr;
+  const HeaderRule& rule = format.Header(kind);
+  if (!rule.known || (rule.exactTag && base::TagChannelChar(tag) != '0')) return nullptr;
+  return &rule;
 }
 
 const StreamFormat& StreamFormatOf(int32_t type, int32_t subtype) {

@@ -103,6 +103,10 @@ struct StreamFormat {
   const HeaderRule& Header(FrameKind kind) const { return headers[static_cast<size_t>(kind)]; }
 };
 
+// The header rule of a frame with the tag; null for a tag read with the
+// header length of the frame before it.
+const HeaderRule* RuleOfTag(const StreamFormat& format, uint32_t tag);
+
 // The row of a stream type; unknown types get a row that parses nothing.
 const StreamFormat& StreamFormatOf(int32_t type, int32_t subtype);
 

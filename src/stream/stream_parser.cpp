@@ -63,7 +63,7 @@ bool StreamParser::FindTag(const uint8_t* buffer, int32_t start, int32_t fill, b
 }
 
 bool StreamParser::Append(const uint8_t* data, int32_t length) {
-  if (!m_pBuffer || length < 0 || length > m_nCapacity - m_nFill) return false;
+  if (!Fits(length)) return false;
   if (length > 0 && !data) return false;
   if (length > 0) std::memcpy(m_pBuffer.get() + m_nFill, data, static_cast<size_t>(length));
   m_nFill += length;
@@ -124,9 +124,8 @@ StreamParser::Read StreamParser::ReadTaggedHeader(int32_t tagStart, int32_t kept
   if (m_pFormat->clearsLengthTopByte) at[7] = 0;
 
   frame->kind = KindOfTag(frame->tag);
-  const HeaderRule* rule = frame->kind == FrameKind::Other ? nullptr : &m_pFormat->Header(frame->kind);
-  if (rule && rule->exactTag && base::TagChannelChar(frame->tag) != '0') rule = nullptr;
-  if (!rule || !rule->known) {
+  const HeaderRule* rule = RuleOfTag(*m_pFormat, frame->tag);
+  if (!rule) {
     frame->kind = FrameKind::Other;
     frame->header = keptHeader;
     return Read::Frame;

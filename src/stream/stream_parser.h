@@ -65,6 +65,8 @@ class StreamParser {
   // Appends pushed bytes; false (nothing stored) when they do not fit the
   // free space whole.
   bool Append(const uint8_t* data, int32_t length);
+  // Whether length more bytes fit the free space.
+  bool Fits(int32_t length) const { return m_pBuffer && length >= 0 && length <= m_nCapacity - m_nFill; }
   // Appends what read(destination, room) stores, at most maxBytes; the count.
   template <class Read>
   int32_t AppendWith(int32_t maxBytes, Read read) {

@@ -204,11 +204,12 @@ TEST_P(RecorderStreamPictures, PushedAsAStreamOfItsTypeShowsItsPictures) {
 std::string CaseName(const ::testing::TestParamInfo<RecorderCase>& info) { return info.param.ending + 1; }
 
 INSTANTIATE_TEST_SUITE_P(MultiChannelFiles, RecorderFilePictures,
-                         ::testing::Values(RecorderCase{".mad", 3, 3}, RecorderCase{".car", 4, 0}),
+                         ::testing::Values(RecorderCase{".stm", 1, 1}, RecorderCase{".mad", 3, 3},
+                                           RecorderCase{".car", 4, 0}),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(MultiChannelStreams, RecorderStreamPictures,
-                         ::testing::Values(RecorderCase{".mad", 3, 3}, RecorderCase{".car", 4, 0},
-                                           RecorderCase{".m65", 4, 0}),
+                         ::testing::Values(RecorderCase{".stm", 1, 1}, RecorderCase{".mad", 3, 3},
+                                           RecorderCase{".car", 4, 0}, RecorderCase{".m65", 4, 0}),
                          CaseName);
 
 TEST(ForeignMpeg4Recording, AnFfmpegAsfFileWithMpeg4VideoShowsItsPictures) {
