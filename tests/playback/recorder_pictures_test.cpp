@@ -1,6 +1,6 @@
 // Recordings whose pictures are H.264 or MPEG-4 visual show them: the
-// recorders' multi-channel chunk-stream files (played as file types 3 and 1,
-// which their headers name, and pushed as stream types 3 and 4) and ASF files
+// recorders' chunk-stream files (played as file types 1 and 3, which their
+// headers name, and pushed as stream types 1, 3 and 4) and ASF files
 // that the ffmpeg tool writes with MPEG-4 video. What the window shows is
 // held against ffmpeg's own decode of the same pictures.
 #include <gtest/gtest.h>
@@ -203,11 +203,11 @@ TEST_P(RecorderStreamPictures, PushedAsAStreamOfItsTypeShowsItsPictures) {
 
 std::string CaseName(const ::testing::TestParamInfo<RecorderCase>& info) { return info.param.ending + 1; }
 
-INSTANTIATE_TEST_SUITE_P(MultiChannelFiles, RecorderFilePictures,
+INSTANTIATE_TEST_SUITE_P(ChunkFiles, RecorderFilePictures,
                          ::testing::Values(RecorderCase{".stm", 1, 1}, RecorderCase{".mad", 3, 3},
-                                           RecorderCase{".car", 4, 0}),
+                                           RecorderCase{".car", 4, 0}, RecorderCase{".m65", 4, 0}),
                          CaseName);
-INSTANTIATE_TEST_SUITE_P(MultiChannelStreams, RecorderStreamPictures,
+INSTANTIATE_TEST_SUITE_P(ChunkStreams, RecorderStreamPictures,
                          ::testing::Values(RecorderCase{".stm", 1, 1}, RecorderCase{".mad", 3, 3},
                                            RecorderCase{".car", 4, 0}, RecorderCase{".m65", 4, 0}),
                          CaseName);
