@@ -130,6 +130,17 @@ TOLBEX_API int32_t TolbexHost_ClearPlayedSound(int32_t device);
  * bytes (since open or the last clear): 1 when it has. */
 TOLBEX_API int32_t TolbexHost_WaitPlayedSound(int32_t device, int64_t bytes, uint32_t timeoutMs);
 
+/* enable = 1: file players, multi-file players and stream decoders opened
+ * from now on pace themselves by a test clock that stands still until
+ * TolbexHost_AdvanceClock moves it; 0: those opened afterwards use the real
+ * clock again. Handles keep the clock they were opened with. */
+TOLBEX_API int32_t TolbexHost_UseTestClock(int32_t enable);
+/* Moves the test clock on by milliseconds, one at a time, each time waiting
+ * (up to 10 s of real time) until `threads` of the library's threads are
+ * parked on it again: 1 when they were every time, 0 when not (or no test
+ * clock is in use). */
+TOLBEX_API int32_t TolbexHost_AdvanceClock(uint32_t milliseconds, int32_t threads);
+
 #ifdef __cplusplus
 }
 #endif

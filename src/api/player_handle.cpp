@@ -61,19 +61,19 @@ bool PlayerHandle::Destroy(const void* handle) {
 
 bool PlayerHandle::CreateMultiFilePlayer() {
   if (m_pMultiFilePlayer) return false;
-  m_pMultiFilePlayer = std::make_unique<playback::MultiFilePlayer>();
+  m_pMultiFilePlayer = std::make_unique<playback::MultiFilePlayer>(platform::EngineClock());
   return true;
 }
 
 bool PlayerHandle::CreateFilePlayer() {
   if (m_pFilePlayer) return false;
-  m_pFilePlayer = playback::FilePlayer::Create();
+  m_pFilePlayer = playback::FilePlayer::Create(platform::EngineClock());
   return m_pFilePlayer != nullptr;
 }
 
 bool PlayerHandle::CreateStreamDecoder(int32_t type, int32_t subtype) {
   if (m_pStreamDecoder) return false;
-  auto decoder = std::unique_ptr<stream::StreamDecoder>(new (std::nothrow) stream::StreamDecoder);
+  auto decoder = std::unique_ptr<stream::StreamDecoder>(new (std::nothrow) stream::StreamDecoder(platform::EngineClock()));
   if (!decoder || !decoder->IsValid()) return false;
   decoder->SetType(type, subtype);
   m_pStreamDecoder = std::move(decoder);

@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <limits>
@@ -28,6 +29,17 @@ Clock& RealClock() {
   static SystemClock clock;
   return clock;
 }
+
+namespace {
+std::atomic<Clock*> g_engineClock{nullptr};
+}  // namespace
+
+Clock& EngineClock() {
+  Clock* clock = g_engineClock.load();
+  return clock ? *clock : RealClock();
+}
+
+void SetEngineClock(Clock* clock) { g_engineClock = clock; }
 
 uint32_t TestClock::TickCount() {
   std::lock_guard<std::mutex> guard(m_mutex);

@@ -26,6 +26,11 @@ class Clock {
 };
 
 Clock& RealClock();
+// The clock the library's handles make their engines on: RealClock() unless
+// a host of the virtual platform chose another (SetEngineClock, for tests;
+// null goes back to the real one). Engines made earlier keep theirs.
+Clock& EngineClock();
+void SetEngineClock(Clock* clock);
 
 // A clock that stands still until Advance moves it. Sleeps and waits end when
 // the clock passes their deadline (a wait also when its event is set), so a

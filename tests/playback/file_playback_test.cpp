@@ -235,19 +235,35 @@ TEST_F(FilePlayback, ForwardAgainAfterBackwardGoesOnFromTheShownKeyPicture) {
   }
 }
 
-TEST_F(FilePlayback, StepForwardShowsTheNextPictureAndStepBackThePreviousKeyPicture) {
+// The player on the test clock: pictures come only as far as the clock is
+// moved, so "nothing more" is a fact of the clock, not of a pause long enough.
+class SteppedPlayback : public FilePlayback {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(TolbexHost_UseTestClock(1), 1);
+    FilePlayback::SetUp();
+  }
+  void TearDown() override {
+    FilePlayback::TearDown();
+    TolbexHost_UseTestClock(0);
+  }
+  // The file player's pacing thread is the one thread on the clock.
+  void Advance(uint32_t ms) { ASSERT_EQ(TolbexHost_AdvanceClock(ms, 1), 1); }
+};
+
+TEST_F(SteppedPlayback, StepForwardShowsTheNextPictureAndStepBackThePreviousKeyPicture) {
   Start();
-  auto seen = m_shown.WaitFor(40, 5);
-  ASSERT_GE(seen.size(), 40u);
+  Advance(2000);
+  ASSERT_GE(m_shown.Snapshot().size(), 40u);
   ASSERT_EQ(Tolbex_FilePlayOneByOne(m_player), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Advance(100);
   auto afterPause = m_shown.Snapshot();
   size_t count = afterPause.size();
   ASSERT_EQ(Tolbex_FilePlayOneByOne(m_player), 1);
   auto stepped = m_shown.WaitFor(count + 1, 2);
   ASSERT_EQ(stepped.size(), count + 1) << "one step shows one picture";
   EXPECT_EQ(stepped.back().pictureMs - afterPause.back().pictureMs, 40);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Advance(1000);
   EXPECT_EQ(m_shown.Snapshot().size(), count + 1) << "paused: nothing more is shown";
 
   const int64_t before = stepped.back().pictureMs;
