@@ -274,7 +274,7 @@ int32_t FilePlayer::QueueLevel() {
 }
 
 bool FilePlayer::EndCheck() {
-  if (QueueLevel() >= 1 || !ReaderAtEnd()) return false;
+  if (!Drained()) return false;
   if (!m_bDecodeVideo) {
     auto channel = Channel0();
     if (channel && channel->Audio().BufferedUnits() >= 1) return false;
@@ -352,6 +352,11 @@ bool FilePlayer::ReaderAtEnd() {
   return m_reader.IsAtEnd();
 }
 
+bool FilePlayer::Drained() {
+  base::ScopedLock lock(m_lock);
+  return m_reader.IsAtEnd() && QueueLevel() < 1;
+}
+
 void FilePlayer::TimerTick() {
   if (!Started() || m_bPaused || m_bSeeking) return;
   if (m_bIntervalMode) {
@@ -388,7 +393,7 @@ void FilePlayer::TimerTick() {
   // interval and takes each channel's next frame, so the queues drain, the
   // feeder reads on and the end is reached.
   if (m_pacingThread.Id() == 0) TakeDueFrames();
-  if (QueueLevel() < 1 && ReaderAtEnd()) {
+  if (Drained()) {
     ReportEnd();
     return;
   }

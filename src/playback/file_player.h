@@ -243,6 +243,10 @@ class FilePlayer : public std::enable_shared_from_this<FilePlayer> {
   void SyncStep(bool forward);
   void TimerTick();
   static void TimerCallback(intptr_t user);
+  // True when the reader is at its end and nothing is queued. A feed reads and
+  // hands over under m_lock, so both are looked at under it: a queue seen
+  // empty while a feed beside it reads the last records is no end.
+  bool Drained();
   void ApplySoundRule(int32_t level);
   void InvalidateDisplay(bool shrink);
   int AfterReaderSeek(const base::TimeRecord& target) REQUIRES(m_lock);
