@@ -1028,6 +1028,10 @@ void MultiFilePlayer::HandleFrame(const Link& link, const base::TimeRecord& pict
 
 void MultiFilePlayer::PostFolderInfo(intptr_t a, intptr_t b) {
   base::ScopedLock handler(m_handlerLock);
+  PostFolderInfoLocked(a, b);
+}
+
+void MultiFilePlayer::PostFolderInfoLocked(intptr_t a, intptr_t b) {
   if (m_hFolderWindow) platform::Windows().PostMessage(m_hFolderWindow, m_nFolderMessage, static_cast<uintptr_t>(a), b);
 }
 
@@ -1050,8 +1054,12 @@ void MultiFilePlayer::PostFileChange() {
     start = m_slots[k].start;
   }
   if (!master) return;
-  PostFolderInfo(master->PlayableSeconds(), -2);
-  PostFolderInfo(static_cast<intptr_t>(Seconds(start)), -1);
+  const intptr_t playable = master->PlayableSeconds();
+  // The pair goes out together: the progress of the pictures shown meanwhile
+  // comes before or after it, never between.
+  base::ScopedLock handler(m_handlerLock);
+  PostFolderInfoLocked(playable, -2);
+  PostFolderInfoLocked(static_cast<intptr_t>(Seconds(start)), -1);
 }
 
 void MultiFilePlayer::PostProgress() {

@@ -170,6 +170,7 @@ class MultiFilePlayer {
   void PostChange(uint32_t message, int32_t slot, int64_t seconds);
 
   void PostFolderInfo(intptr_t a, intptr_t b);
+  void PostFolderInfoLocked(intptr_t a, intptr_t b) REQUIRES(m_handlerLock);
   void PostPlayInfo(intptr_t a, intptr_t b);
   void PostFileChange();
   void PostProgress();
