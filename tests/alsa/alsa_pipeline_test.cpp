@@ -1,10 +1,12 @@
 // A pushed stream's sound played through the exported functions into ALSA.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -15,50 +17,73 @@
 
 namespace {
 
-// The first bytes of what the card was given (the test's sink takes
-// sound as fast as it comes, so the file grows quickly while the sound is on).
-std::vector<int16_t> ReadSamples(const std::string& path, size_t limitBytes) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes(limitBytes);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  std::vector<int16_t> samples(bytes.size() / 2);
-  for (size_t n = 0; n < samples.size(); ++n) {
-    samples[n] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * n]) | static_cast<uint8_t>(bytes[2 * n + 1]) << 8);
-  }
-  return samples;
-}
-
 // The sound device plays blocks of 100 ms. A block the pipeline could not
 // fill in time is either played again from the buffer's last use (the block
 // two before it) or silence; every other block must be the pipeline's next
 // one. The equalizer on the way rounds each sample by up to one step.
-struct Match {
-  size_t blocks = 0;  // pipeline blocks found, in order
-  std::string fault;  // the first block that was neither
-};
+//
+// The test's sink takes sound as fast as it comes, so while the pipeline is
+// slow (a loaded machine) the card is given many filler blocks: what it was
+// given is followed block by block as the file grows, however long it gets.
+class BlockFollower {
+ public:
+  static constexpr size_t kBlock = 800;
 
-Match MatchBlocks(const std::vector<int16_t>& played, const std::vector<int16_t>& expected) {
-  constexpr size_t kBlock = 800;
-  Match m;
-  auto same = [](const int16_t* a, const int16_t* b, int tolerance) {
+  BlockFollower(std::string path, const std::vector<int16_t>& expected)
+      : m_path(std::move(path)), m_expected(expected) {}
+
+  size_t Blocks() const { return m_nBlocks; }
+  const std::string& Fault() const { return m_fault; }
+  bool Done() const { return !m_fault.empty() || (m_nBlocks + 1) * kBlock > m_expected.size(); }
+
+  // Looks at the whole blocks written since the last call.
+  void Poll() {
+    std::ifstream in(m_path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(m_nOffset));
+    std::vector<char> bytes(kBlock * 2 * 256);
+    while (!Done() && in) {
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      const size_t whole = static_cast<size_t>(in.gcount()) / (kBlock * 2);
+      for (size_t b = 0; b < whole && !Done(); ++b) Look(bytes.data() + b * kBlock * 2);
+      m_nOffset += whole * kBlock * 2;
+      if (whole * kBlock * 2 != static_cast<size_t>(in.gcount())) break;  // a block still being written
+    }
+  }
+
+ private:
+  using Block = std::array<int16_t, kBlock>;
+
+  static bool Same(const int16_t* a, const int16_t* b, int tolerance) {
     for (size_t n = 0; n < kBlock; ++n) {
       if (std::abs(a[n] - b[n]) > tolerance) return false;
     }
     return true;
-  };
-  const std::vector<int16_t> silence(kBlock, 0);
-  for (size_t at = 0; at + kBlock <= played.size() && (m.blocks + 1) * kBlock <= expected.size(); at += kBlock) {
-    const int16_t* block = played.data() + at;
-    if (same(block, expected.data() + m.blocks * kBlock, 1)) {
-      ++m.blocks;
-    } else if (!same(block, silence.data(), 0) && !(at >= 2 * kBlock && same(block, block - 2 * kBlock, 0))) {
-      m.fault = "block " + std::to_string(at / kBlock) + " after " + std::to_string(m.blocks) + " of the pipeline's";
-      break;
-    }
   }
-  return m;
-}
+
+  void Look(const char* bytes) {
+    Block block;
+    for (size_t n = 0; n < kBlock; ++n) {
+      block[n] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * n]) | static_cast<uint8_t>(bytes[2 * n + 1]) << 8);
+    }
+    static const Block silence{};
+    if (Same(block.data(), m_expected.data() + m_nBlocks * kBlock, 1)) {
+      ++m_nBlocks;
+    } else if (!Same(block.data(), silence.data(), 0) &&
+               !(m_nSeen >= 2 && Same(block.data(), m_last[m_nSeen % 2].data(), 0))) {
+      m_fault = "block " + std::to_string(m_nSeen) + " after " + std::to_string(m_nBlocks) + " of the pipeline's";
+    }
+    m_last[m_nSeen % 2] = block;  // overwrites the block two before this one
+    ++m_nSeen;
+  }
+
+  const std::string m_path;
+  const std::vector<int16_t>& m_expected;
+  size_t m_nOffset = 0;       // bytes of the file looked at
+  size_t m_nSeen = 0;         // blocks looked at
+  size_t m_nBlocks = 0;       // pipeline blocks found, in order
+  std::array<Block, 2> m_last{};  // the two blocks before the next
+  std::string m_fault;        // the first block that was neither
+};
 
 // The voice frames decoded as the library's codec exports decode them.
 std::vector<int16_t> Decoded(const std::vector<std::vector<uint8_t>>& frames) {
@@ -88,18 +113,17 @@ TEST(AlsaPipelineTest, APushedStreamsVoiceReachesTheCardAsThePipelineDecodesIt) 
   ASSERT_EQ(Tolbex_StartDecode(decoder, 0, nullptr, 0, 0), 1);
   ASSERT_EQ(Tolbex_OpenStreamSound(decoder, 0), 1);
   ASSERT_EQ(Tolbex_InputDataToDecodeBuffer(decoder, stream.data(), static_cast<int32_t>(stream.size())), 1);
-  const std::string out = alsa_test::Folder() + "out.raw";
-  const size_t whole = expected.size() / 800;
-  Match match;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const size_t whole = expected.size() / BlockFollower::kBlock;
+  BlockFollower played(alsa_test::Folder() + "out.raw", expected);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    match = MatchBlocks(ReadSamples(out, 4 << 20), expected);
-  } while (match.blocks < whole && match.fault.empty() && std::chrono::steady_clock::now() < deadline);
+    played.Poll();
+  } while (!played.Done() && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(Tolbex_CloseStreamSound(decoder, 0), 1);
   EXPECT_EQ(Tolbex_CloseDecoder(decoder), 1);
-  EXPECT_EQ(match.fault, "");
-  EXPECT_EQ(match.blocks, whole) << "every block of the stream's voice reached the card, in order";
+  EXPECT_EQ(played.Fault(), "");
+  EXPECT_EQ(played.Blocks(), whole) << "every block of the stream's voice reached the card, in order";
 }
 
 }  // namespace
