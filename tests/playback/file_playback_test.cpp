@@ -419,7 +419,7 @@ bool WaitUntil(Pred pred, double seconds) {
   return true;
 }
 
-class PausedPicture : public FilePlayback, public ::testing::WithParamInterface<int> {};
+class PausedPicture : public SteppedPlayback, public ::testing::WithParamInterface<int> {};
 
 // Paused, the picture stands; it is back once the window lost it, and on
 // the surface path (which draws text over the picture) a new text is drawn
@@ -432,16 +432,20 @@ TEST_P(PausedPicture, StandsAndIsDrawnAgainWhenTheWindowLosesIt) {
   for (int k = 0; k < 5; ++k) ASSERT_EQ(Tolbex_FilePlayOneByOne(m_player), 1);
   const std::vector<uint32_t> shown = WindowPixels(m_window);
   ASSERT_FALSE(shown.empty());
-  // Long enough for thirty passes of the pacing thread.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Thirty passes of the pacing thread.
+  Advance(300);
   EXPECT_EQ(WindowPixels(m_window), shown);
 
+  // The pacing thread draws again: the clock moves while the test waits.
+  const auto drawnAgain = [&](auto done) {
+    return WaitUntil([&] { return TolbexHost_AdvanceClock(10, 1) == 1 && done(); }, 5);
+  };
   ASSERT_EQ(TolbexHost_InvalidateWindow(m_window, 1), 1);
-  EXPECT_TRUE(WaitUntil([&] { return WindowPixels(m_window) == shown; }, 5)) << "drawn again once the window lost it";
+  EXPECT_TRUE(drawnAgain([&] { return WindowPixels(m_window) == shown; })) << "drawn again once the window lost it";
 
   if (fourcc) {
     ASSERT_EQ(Tolbex_SetOsd(m_player, 0, "PAUSED", 0, 0, 1), 1);
-    EXPECT_TRUE(WaitUntil([&] { return WindowPixels(m_window) != shown; }, 5)) << "the new text is drawn";
+    EXPECT_TRUE(drawnAgain([&] { return WindowPixels(m_window) != shown; })) << "the new text is drawn";
   }
   TolbexHost_SetDisplayOptions(1, 32, 1);
 }
