@@ -2,8 +2,12 @@
 // device through the channel's pipeline and the equalizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -156,6 +160,52 @@ TEST(TimerFedSound, ARecorderFilePlaysItsSoundToTheEndOnce) {
   std::vector<int16_t> loud = LoudSamples(device, 48000);
   ASSERT_GE(loud.size(), 16000u) << "at least two seconds of the tone";
   EXPECT_EQ(DominantFrequency(loud), 500.0);
+  EXPECT_EQ(Tolbex_CloseFileDecoder(player), 1);
+  TolbexHost_DestroyWindow(window);
+}
+
+// A type-1 recorder file plays its raw mu-law blocks as they are in the
+// file: the 508 bytes after each audio tag, every block in order, none lost
+// around the key pictures and none shifted.
+TEST(TimerFedSound, ATypeOneFilePlaysEveryRawBlockOfTheFileAsItIs) {
+  const std::string stm = RecorderFile(".stm");
+  ASSERT_FALSE(stm.empty());
+  std::ifstream in(stm, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> expected;
+  for (size_t at = 512; at + 8 <= file.size();) {
+    uint32_t length = 0;
+    std::memcpy(&length, &file[at + 4], 4);
+    if (std::memcmp(&file[at], "01wb", 4) == 0) expected.insert(expected.end(), &file[at + 4], &file[at + 4 + 508]);
+    at += (8 + length + 7) / 8 * 8;
+  }
+  ASSERT_GT(expected.size(), 50u * 508);
+
+  TOLBEX_HWND window = TolbexHost_CreateWindow(0, 0, 176, 144);
+  TOLBEX_HANDLE player = Tolbex_OpenFileDecoder(stm.c_str(), 0);
+  ASSERT_NE(player, nullptr);
+  ASSERT_EQ(Tolbex_RegistFilePlayInfoMsg(player, window, kInfoMessage, 0), 1);
+  ASSERT_EQ(Tolbex_PausePlay(player, 1), 1);
+  ASSERT_EQ(Tolbex_FileStartPlay(player, window), 1);
+  const int32_t device = TolbexHost_GetSoundDeviceCount(0) + 1;
+  ASSERT_EQ(Tolbex_OpenFileSoundEx(player, 0), 1);
+  ASSERT_EQ(Tolbex_PausePlay(player, 0), 1);
+  std::vector<InfoPair> messages;
+  ASSERT_TRUE(CollectUntilEnd(window, kInfoMessage, 20, &messages));
+  // The device plays silence (0xFF) before the first block.
+  bool whole = false;
+  WaitUntil(
+      [&] {
+        std::vector<uint8_t> played(expected.size() + 65536);
+        const int32_t got = TolbexHost_ReadPlayedSound(device, 0, played.data(), static_cast<int32_t>(played.size()));
+        played.resize(static_cast<size_t>(std::max(got, 0)));
+        const auto first = std::find_if(played.begin(), played.end(), [](uint8_t b) { return b != 0xFF; });
+        whole = static_cast<size_t>(played.end() - first) >= expected.size() &&
+                std::equal(expected.begin(), expected.end(), first);
+        return whole || static_cast<size_t>(played.end() - first) >= expected.size();
+      },
+      20);
+  EXPECT_TRUE(whole) << "every block of the file, in order, as it is";
   EXPECT_EQ(Tolbex_CloseFileDecoder(player), 1);
   TolbexHost_DestroyWindow(window);
 }
