@@ -803,8 +803,8 @@ int FilePlayer::ExactStep(int backward) {
     base::ScopedLock lock(m_lock);
     ResetQueues();
     const base::MediaTime shown = channel->PreviousTimestamp();
-    const std::optional<base::MediaTime> time = backward ? m_exact.ShowBefore(m_reader, *channel, shown)
-                                                         : m_exact.ShowAfter(m_reader, *channel, shown);
+    const std::optional<base::MediaTime> time =
+        backward ? m_exact.ShowBefore(m_reader, *channel, shown) : m_exact.ShowAfter(m_reader, *channel, shown);
     // No picture that way: the first or last picture of the file stays.
     if (!time) return 0;
     reports.Add(m_reader.Duration(), static_cast<int32_t>(time->Seconds()));

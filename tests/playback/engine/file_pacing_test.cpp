@@ -211,8 +211,7 @@ struct ReenteringHost {
       self->otherStep = self->player->Step(0);
       self->otherFinished.set_value();
     });
-    self->otherDone =
-        self->otherFinished.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    self->otherDone = self->otherFinished.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     self->fired = true;
   }
   void ExpectBothSeekedAndStepped() {
