@@ -924,6 +924,11 @@ void TOLBEX_CALL MultiFilePlayer::OnFrame(TOLBEX_USER user, const void* time, co
 }
 
 void MultiFilePlayer::HandleProgress(const Link& link, int32_t duration, int32_t second) {
+  const bool ended = duration == -1 && second == -1;
+  if (!ended && second < 0) return;
+  // The file player's lock comes before the handler lock: its length is read
+  // first. The player is the one reporting, so it is alive for this call.
+  if (ended) duration = link.player->Duration();
   base::ScopedLock handler(m_handlerLock);
   Slot& slot = m_slots[link.slot];
   base::TimeRecord slotStart;
@@ -932,12 +937,7 @@ void MultiFilePlayer::HandleProgress(const Link& link, int32_t duration, int32_t
     if (slot.player.get() != link.player) return;
     slotStart = slot.start;
   }
-  const bool ended = duration == -1 && second == -1;
-  if (!ended && second < 0) return;
-  if (ended) {
-    duration = link.player->Duration();
-    second = m_nSpeed < 0 ? 0 : duration;
-  }
+  if (ended) second = m_nSpeed < 0 ? 0 : duration;
   slot.nState = second == duration ? 3 : 1;
   if (m_bFixedFileSet || (duration == 0 && !ended)) return;
   const bool backward = m_nSpeed < 0;
