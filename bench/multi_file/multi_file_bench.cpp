@@ -93,13 +93,18 @@ void Sample(MultiFilePlayer& m, double seconds, std::vector<double>* out) {
   }
 }
 
-int RunMulti(double seconds) {
-  MultiFilePlayer m;
-  if (!m.OpenEx(kCard.c_str(), "", 0, 1)) return 1;
+// The card's timeline opened and started in a 2 x 2 layout of 704 x 576 windows.
+bool OpenInFourWindows(MultiFilePlayer& m) {
+  if (!m.OpenEx(kCard.c_str(), "", 0, 1)) return false;
   TOLBEX_HWND windows[4];
   for (int k = 0; k < 4; ++k) windows[k] = TolbexHost_CreateWindow((k % 2) * 704, (k / 2) * 576, 704, 576);
   TolbexHost_SetScreenSize(1408, 1152);
-  if (!m.Start(windows)) return 1;
+  return m.Start(windows) != 0;
+}
+
+int RunMulti(double seconds) {
+  MultiFilePlayer m;
+  if (!OpenInFourWindows(m)) return 1;
   Spread s;
   // Normal speed through the file change at 30 s (half the run when shorter).
   Sample(m, seconds * 0.55, &s.normal);
@@ -127,11 +132,7 @@ int RunMulti(double seconds) {
 // Normal speed only, for the comparison with the single-file players.
 int RunMultiNormal(double seconds) {
   MultiFilePlayer m;
-  if (!m.OpenEx(kCard.c_str(), "", 0, 1)) return 1;
-  TOLBEX_HWND windows[4];
-  for (int k = 0; k < 4; ++k) windows[k] = TolbexHost_CreateWindow((k % 2) * 704, (k / 2) * 576, 704, 576);
-  TolbexHost_SetScreenSize(1408, 1152);
-  if (!m.Start(windows)) return 1;
+  if (!OpenInFourWindows(m)) return 1;
   Sleep(seconds);
   m.Close();
   return 0;

@@ -128,6 +128,18 @@ TEST_F(FileSound, PauseLocalSoundPausesTheOutputDevice) {
   EXPECT_EQ(TolbexHost_WaitPlayedSound(device, paused.bytes + 1600, 3000), 1) << "plays again";
 }
 
+// Opens a recorder file fed by the timer, starts it paused into the window and
+// opens its sound: held until the sound is on, so that none of it is read before.
+void StartTimerFedWithSound(const std::string& path, TOLBEX_HWND window, TOLBEX_HANDLE* player, int32_t* device) {
+  *player = Tolbex_OpenFileDecoder(path.c_str(), 0);
+  ASSERT_NE(*player, nullptr);
+  ASSERT_EQ(Tolbex_RegistFilePlayInfoMsg(*player, window, kInfoMessage, 0), 1);
+  ASSERT_EQ(Tolbex_PausePlay(*player, 1), 1);
+  ASSERT_EQ(Tolbex_FileStartPlay(*player, window), 1);
+  *device = TolbexHost_GetSoundDeviceCount(0) + 1;
+  ASSERT_EQ(Tolbex_OpenFileSoundEx(*player, 0), 1);
+}
+
 // A recorder file opened with Tolbex_OpenFileDecoder is fed by the timer:
 // its IMA ADPCM tone plays, its pictures are taken at the frame interval, the
 // end comes once, and progress carries the file's four seconds.
@@ -135,14 +147,9 @@ TEST(TimerFedSound, ARecorderFilePlaysItsSoundToTheEndOnce) {
   const std::string mad = RecorderFile(".mad");
   ASSERT_FALSE(mad.empty());
   TOLBEX_HWND window = TolbexHost_CreateWindow(0, 0, 176, 144);
-  TOLBEX_HANDLE player = Tolbex_OpenFileDecoder(mad.c_str(), 0);
-  ASSERT_NE(player, nullptr);
-  ASSERT_EQ(Tolbex_RegistFilePlayInfoMsg(player, window, kInfoMessage, 0), 1);
-  // Held until the sound is on, so that none of the tone is read before.
-  ASSERT_EQ(Tolbex_PausePlay(player, 1), 1);
-  ASSERT_EQ(Tolbex_FileStartPlay(player, window), 1);
-  const int32_t device = TolbexHost_GetSoundDeviceCount(0) + 1;
-  ASSERT_EQ(Tolbex_OpenFileSoundEx(player, 0), 1);
+  TOLBEX_HANDLE player = nullptr;
+  int32_t device = 0;
+  ASSERT_NO_FATAL_FAILURE(StartTimerFedWithSound(mad, window, &player, &device));
   ASSERT_EQ(TolbexHost_GetSoundDeviceCount(0), device);
   const auto started = Clock::now();
   ASSERT_EQ(Tolbex_PausePlay(player, 0), 1);
@@ -182,13 +189,9 @@ TEST(TimerFedSound, ATypeOneFilePlaysEveryRawBlockOfTheFileAsItIs) {
   ASSERT_GT(expected.size(), 50u * 508);
 
   TOLBEX_HWND window = TolbexHost_CreateWindow(0, 0, 176, 144);
-  TOLBEX_HANDLE player = Tolbex_OpenFileDecoder(stm.c_str(), 0);
-  ASSERT_NE(player, nullptr);
-  ASSERT_EQ(Tolbex_RegistFilePlayInfoMsg(player, window, kInfoMessage, 0), 1);
-  ASSERT_EQ(Tolbex_PausePlay(player, 1), 1);
-  ASSERT_EQ(Tolbex_FileStartPlay(player, window), 1);
-  const int32_t device = TolbexHost_GetSoundDeviceCount(0) + 1;
-  ASSERT_EQ(Tolbex_OpenFileSoundEx(player, 0), 1);
+  TOLBEX_HANDLE player = nullptr;
+  int32_t device = 0;
+  ASSERT_NO_FATAL_FAILURE(StartTimerFedWithSound(stm, window, &player, &device));
   ASSERT_EQ(Tolbex_PausePlay(player, 0), 1);
   std::vector<InfoPair> messages;
   ASSERT_TRUE(CollectUntilEnd(window, kInfoMessage, 20, &messages));
