@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tolbex.h"
@@ -167,6 +169,15 @@ int main(int argc, char** argv) {
     }
   }
   if (o.files.empty()) return Usage(argv[0]);
+  if (!o.out.empty()) {
+    // The library writes into an existing folder only: the tool makes the one asked for.
+    std::error_code error;
+    std::filesystem::create_directories(o.out, error);
+    if (error) {
+      std::fprintf(stderr, "cannot make the folder %s: %s\n", o.out.c_str(), error.message().c_str());
+      return 1;
+    }
+  }
   TOLBEX_HWND window = TolbexHost_CreateWindow(0, 0, 320, 240);
   TOLBEX_HANDLE handle = Tolbex_OpenAviHandle();
   if (!window || !handle) return 1;
